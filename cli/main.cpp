@@ -1,0 +1,269 @@
+// vorrel: converts trueSpace .cob and .scn files to DirectX X files in text form.
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "vorrel/caligari.h"
+#include "vorrel/diagnostic.h"
+#include "vorrel/xfile.h"
+
+#ifndef VORREL_VERSION
+#define VORREL_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace vorrel;
+
+struct Settings {
+    std::string output;
+    bool noAnimation = false;
+    bool tree = false;
+    bool verbose = false;
+    bool standardSeparators = false;
+    std::vector<std::string> inputs;
+};
+
+struct Option {
+    const char* shortName;
+    const char* longName;
+    const char* argument;  // null for a flag
+    const char* help;
+    std::function<void(Settings&, const char*)> apply;
+};
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> table = {
+        {"-o", "--output", "PATH", "write the X file to PATH (one input only)",
+         [](Settings& s, const char* v) { s.output = v; }},
+        {nullptr, "--no-animation", nullptr, "convert the node hierarchy only, without the animation set",
+         [](Settings& s, const char*) { s.noAnimation = true; }},
+        {nullptr, "--standard-separators", nullptr,
+         "write texture coordinates as \"u;v;,\" for Assimp- and Irrlicht-based readers",
+         [](Settings& s, const char*) { s.standardSeparators = true; }},
+        {nullptr, "--tree", nullptr, "print the node hierarchy of each input and convert nothing",
+         [](Settings& s, const char*) { s.tree = true; }},
+        {"-v", "--verbose", nullptr, "print every diagnostic as module:line: message",
+         [](Settings& s, const char*) { s.verbose = true; }},
+        {"-h", "--help", nullptr, "show this help and exit", nullptr},
+        {nullptr, "--version", nullptr, "show the version and exit", nullptr},
+    };
+    return table;
+}
+
+void printHelp(std::ostream& out) {
+    out << "Usage: vorrel [options] INPUT...\n"
+           "Converts trueSpace binary object (.cob) and scene (.scn) files to DirectX X files\n"
+           "in text form. Each INPUT.cob or INPUT.scn is written to INPUT.x beside it.\n\n"
+           "Options:\n";
+    for (const Option& o : options()) {
+        std::string names = o.shortName ? std::string(o.shortName) + ", " + o.longName : std::string("    ") + o.longName;
+        if (o.argument) names += std::string(" ") + o.argument;
+        out << "  " << names;
+        for (std::size_t pad = names.size(); pad < 26; ++pad) out << ' ';
+        out << ' ' << o.help << '\n';
+    }
+    out << "\nExit status: 0 when every input converted, 1 when any failed, 2 for a usage error.\n";
+}
+
+// Name bytes of trueSpace files are code page 932 (Shift-JIS); the terminal wants UTF-8.
+std::string fromCodePage932(const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == iconv_t(-1)) return bytes;
+    std::string out;
+    char buffer[256];
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* o = buffer;
+        std::size_t oLeft = sizeof buffer;
+        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, std::size_t(o - buffer));
+        if (r == std::size_t(-1) && errno == EILSEQ) {
+            out += "\xEF\xBF\xBD";  // replacement character
+            ++in;
+            --inLeft;
+        } else if (r == std::size_t(-1) && errno == EINVAL) {
+            out += "\xEF\xBF\xBD";
+            break;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+// Prints the node hierarchy the way the dialog's tree shows it.
+void printTree(const CaligariFile& file, std::uint32_t parentId, int depth, std::vector<const CaligariChunk*>& path) {
+    if (depth > XFileConverter::kMaxDepth) return;
+    std::string label;
+    for (const auto& owned : file.chunks) {
+        const CaligariChunk& chunk = *owned;
+        if (chunk.parentId() != parentId) continue;
+        ChunkKind kind = chunk.kind();
+        const char* kindName = nullptr;
+        switch (kind) {
+        case ChunkKind::Group: kindName = "group"; break;
+        case ChunkKind::Polyhedron: kindName = "polyhedron"; break;
+        case ChunkKind::Camera: kindName = "camera"; break;
+        case ChunkKind::Light: kindName = "light"; break;
+        case ChunkKind::Scene: kindName = "scene"; break;
+        default: continue;
+        }
+        if (std::find(path.begin(), path.end(), &chunk) != path.end()) continue;
+        if (kind != ChunkKind::Scene) {
+            NameRecord name = NameRecord::read(chunk.reader());
+            // A malformed record keeps the label built before it at this level.
+            if (name.valid) {
+                label = name.length == 0 ? std::string("名前なし") : fromCodePage932(name.text);
+                if (name.duplicateNumber != 0) label += "," + std::to_string(name.duplicateNumber);
+            }
+        }
+        std::cout << std::string(std::size_t(depth) * 2, ' ') << kindName << ' '
+                  << (kind == ChunkKind::Scene ? std::string("シーン") : label) << '\n';
+        if (kind == ChunkKind::Group || kind == ChunkKind::Scene) {
+            path.push_back(&chunk);
+            printTree(file, chunk.id(), depth + 1, path);
+            path.pop_back();
+        }
+    }
+}
+
+std::string describe(ConversionFailure failure) {
+    switch (failure) {
+    case ConversionFailure::NoInput: return "no input path";
+    case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
+    case ConversionFailure::CannotOpen: return std::string("cannot open: ") + std::strerror(errno);
+    case ConversionFailure::AsciiForm: return "ASCII form not supported (only binary trueSpace files)";
+    case ConversionFailure::NoScene: return "no scene chunk in the scene file";
+    case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
+    case ConversionFailure::CannotCreate: return "cannot write the output: cannot create the file";
+    case ConversionFailure::CannotWrite: return "cannot write the output";
+    case ConversionFailure::None: break;
+    }
+    return "conversion failed";
+}
+
+bool convertOne(const std::string& input, const std::string& output, const Settings& settings) {
+    // Every input starts its numbering at zero, whatever was converted before it.
+    XFileConverter::resetCounters();
+    XFileConverter converter;
+    converter.standardSeparators = settings.standardSeparators;
+    bool ok = false;
+    try {
+        ok = converter.load(input.c_str(), settings.noAnimation ? 1 : 0);
+        if (ok) {
+            ok = converter.write(output.c_str());
+            if (!ok) {
+                if (converter.failure() == ConversionFailure::CannotCreate) std::cerr << '\n';
+                std::cerr << "vorrel: " << input << ": " << describe(converter.failure()) << " (" << output << ")\n";
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vorrel: " << input << ": out of memory\n";
+        return false;
+    }
+    if (!ok) std::cerr << "vorrel: " << input << ": " << describe(converter.failure()) << '\n';
+    return ok;
+}
+
+int usage(const std::string& message) {
+    std::cerr << "vorrel: " << message << "\nTry 'vorrel --help' for more information.\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
+            settings.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        std::string value;
+        bool hasInlineValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInlineValue = true;
+            }
+        }
+        const Option* match = nullptr;
+        for (const Option& o : options())
+            if ((o.shortName && arg == o.shortName) || arg == o.longName) match = &o;
+        if (!match) return usage("unknown option '" + arg + "'");
+        if (std::strcmp(match->longName, "--help") == 0) {
+            printHelp(std::cout);
+            return 0;
+        }
+        if (std::strcmp(match->longName, "--version") == 0) {
+            std::cout << "vorrel " << VORREL_VERSION << '\n';
+            return 0;
+        }
+        if (match->argument) {
+            if (!hasInlineValue) {
+                if (i + 1 >= argc) return usage("option '" + arg + "' needs " + match->argument);
+                value = argv[++i];
+            }
+            match->apply(settings, value.c_str());
+        } else {
+            if (hasInlineValue) return usage("option '" + arg + "' takes no value");
+            match->apply(settings, nullptr);
+        }
+    }
+    if (settings.inputs.empty()) return usage("no input file");
+    if (!settings.output.empty() && settings.inputs.size() > 1) return usage("-o takes one input only");
+
+    if (settings.verbose)
+        set_diagnostic_sink([](const Diagnostic& d) {
+            std::string message = d.message;
+            while (!message.empty() && message.back() == '\n') message.pop_back();
+            std::cerr << d.module << ':' << d.line << ": " << message << '\n';
+        });
+
+    bool allOk = true;
+    for (const std::string& input : settings.inputs) {
+        if (settings.tree) {
+            CaligariFile file;
+            errno = 0;
+            if (!file.load(input.c_str())) {
+                bool ascii = file.header[15] == 'A';
+                std::cerr << "vorrel: " << input << ": "
+                          << describe(ascii ? ConversionFailure::AsciiForm : ConversionFailure::CannotOpen) << '\n';
+                allOk = false;
+                continue;
+            }
+            if (settings.inputs.size() > 1) std::cout << input << ":\n";
+            std::vector<const CaligariChunk*> path;
+            printTree(file, 0, 0, path);
+            continue;
+        }
+        std::string output = settings.output;
+        if (output.empty()) {
+            if (input.size() < 4) {
+                std::cerr << "vorrel: " << input << ": " << describe(ConversionFailure::UnknownExtension) << '\n';
+                allOk = false;
+                continue;
+            }
+            output = input.substr(0, input.size() - 4) + ".x";
+        }
+        if (!convertOne(input, output, settings)) allOk = false;
+    }
+    return allOk ? 0 : 1;
+}

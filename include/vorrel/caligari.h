@@ -1,0 +1,161 @@
+// Reading trueSpace binary scene (.scn) and object (.cob) files.
+//
+// A file is a 32-byte header followed by chunks, each a 20-byte header and `size` payload
+// bytes. The reader keeps the chunks in file order and interprets only the name record and
+// the channel-type word; the other payloads are read by the stages that use them.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorrel {
+
+enum class ChunkKind : int {
+    Group = 2,
+    Material = 3,
+    Polyhedron = 4,
+    Camera = 5,
+    Light = 6,
+    Channel = 7,
+    Scene = 8,
+    Other = 9,
+    End = 38,
+};
+
+struct ChunkHeader {
+    char tag[4] = {0, 0, 0, 0};
+    std::uint16_t majorVersion = 0;
+    std::uint16_t minorVersion = 0;
+    std::uint32_t id = 0;
+    std::uint32_t parentId = 0;
+    std::uint32_t size = 0;
+};
+
+// Bounds-checked little-endian view of one payload. The payload's nominal length is the
+// header's `size`; only the first `available` bytes were supplied by the file. Every byte
+// outside what the file supplied reads as zero, so no reader ever leaves the buffer.
+class PayloadReader {
+public:
+    PayloadReader(const std::uint8_t* data, std::size_t available, std::uint32_t size)
+        : data_(data), available_(available < size ? available : size), size_(size) {}
+
+    std::uint32_t size() const { return size_; }
+    // Bytes from `offset` to the nominal end; 0 at or past it.
+    std::uint64_t remaining(std::uint64_t offset) const { return offset < size_ ? size_ - offset : 0; }
+    // Whether `length` bytes starting at `offset` lie wholly inside the nominal payload.
+    bool fits(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= size_ && length <= size_ - offset;
+    }
+
+    std::uint8_t u8(std::uint64_t offset) const { return offset < available_ ? data_[offset] : 0; }
+    std::int16_t i16(std::uint64_t offset) const {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(u8(offset) | (u8(offset + 1) << 8)));
+    }
+    std::uint32_t u32(std::uint64_t offset) const {
+        if (offset + 4 <= available_) {
+            const std::uint8_t* p = data_ + offset;
+            return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                   (std::uint32_t(p[3]) << 24);
+        }
+        return std::uint32_t(u8(offset)) | (std::uint32_t(u8(offset + 1)) << 8) |
+               (std::uint32_t(u8(offset + 2)) << 16) | (std::uint32_t(u8(offset + 3)) << 24);
+    }
+    std::int32_t i32(std::uint64_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
+    float f32(std::uint64_t offset) const {
+        std::uint32_t bits = u32(offset);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    // Copies `length` bytes from `offset`, zeros where the file supplied nothing.
+    std::string bytes(std::uint64_t offset, std::uint64_t length) const;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t available_;
+    std::uint32_t size_;
+};
+
+// The name record at the start of node payloads.
+struct NameRecord {
+    std::int16_t duplicateNumber = 0;
+    std::int16_t length = 0;
+    std::string text;
+    bool valid = false;  // false when length is negative, above 200 or runs past the payload
+
+    static constexpr int kMaxLength = 200;
+    static NameRecord read(const PayloadReader& payload);
+};
+
+struct CaligariMaterial;
+
+class CaligariChunk {
+public:
+    ChunkHeader header;
+
+    CaligariChunk() = default;
+    CaligariChunk(const CaligariChunk&) = delete;
+    CaligariChunk& operator=(const CaligariChunk&) = delete;
+
+    // Reads the header and up to `size` payload bytes; stops early when the stream ends, so
+    // the chunk never holds more than the file supplied. Always true.
+    bool read(std::istream& in);
+
+    ChunkKind kind() const;
+    std::uint32_t id() const { return header.id; }
+    std::uint32_t parentId() const { return header.parentId; }
+    std::uint32_t size() const { return header.size; }
+    const std::uint8_t* payload() const { return payload_.data(); }
+    std::size_t available() const { return payload_.size(); }
+    PayloadReader reader() const { return PayloadReader(payload_.data(), payload_.size(), header.size); }
+
+    // Channel type word of a channel payload, or 0 when the prefix is malformed.
+    std::int16_t channelType() const;
+
+    // Materials of a polyhedron: chunks of kind Material whose parent is this chunk.
+    int countMaterials(const std::vector<std::unique_ptr<CaligariChunk>>& chunks) const;
+    std::unique_ptr<CaligariMaterial> readMaterial(const std::vector<std::unique_ptr<CaligariChunk>>& chunks,
+                                                   int index) const;
+
+    // Builds a chunk in memory (fixtures and tools).
+    static std::unique_ptr<CaligariChunk> make(const char tag[4], std::uint32_t id, std::uint32_t parentId,
+                                               std::vector<std::uint8_t> payload);
+
+private:
+    std::vector<std::uint8_t> payload_;
+};
+
+ChunkKind chunkKindOfTag(const char tag[4]);
+
+class CaligariFile {
+public:
+    std::uint8_t header[32] = {};
+    std::vector<std::unique_ptr<CaligariChunk>> chunks;
+
+    CaligariFile() = default;
+    CaligariFile(const CaligariFile&) = delete;
+    CaligariFile& operator=(const CaligariFile&) = delete;
+
+    // Opens `path` for binary input (never creating it) and reads it; false when the file
+    // cannot be opened or is in ASCII form.
+    bool load(const char* path);
+    // Reads the header and every chunk up to and including "END "; false for the ASCII form.
+    bool read(std::istream& in);
+    // Same as read, over bytes in memory.
+    bool readBytes(const void* data, std::size_t size);
+};
+
+struct CaligariMaterial {
+    float red = 0, green = 0, blue = 0, alpha = 0;
+    float emissiveLevel = 0, specularLevel = 0, power = 0;
+    std::unique_ptr<std::string> textureName;  // null when the material names no texture
+
+    // Fills the record from one material chunk's payload.
+    static std::unique_ptr<CaligariMaterial> fromChunk(const CaligariChunk& materialChunk);
+};
+
+}  // namespace vorrel

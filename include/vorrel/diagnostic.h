@@ -1,0 +1,27 @@
+// Diagnostics of the conversion core.
+//
+// Every failure inside the core is returned as false (or null) and its cause goes to
+// report_diagnostic with the module and line that identify it. The sink does nothing
+// unless a caller installs one (the command-line tool prints, tests record).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vorrel {
+
+struct Diagnostic {
+    std::string message;  // UTF-8 text, usually ending in "\n"
+    std::string module;   // "caligari", "xfile", "xfile3", "transmat", "xanim"
+    int line = 0;
+};
+
+using DiagnosticSink = std::function<void(const Diagnostic&)>;
+
+// Forwards to the installed sink; a no-op while none is installed.
+void report_diagnostic(const char* message, const char* module, int line);
+
+// Installs a sink and returns the previous one; an empty function restores the no-op.
+DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
+
+}  // namespace vorrel

@@ -1,0 +1,186 @@
+// The X document: its text conventions, the element base class, the frame elements and the
+// conversion driver `XFileConverter`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "vorrel/caligari.h"
+#include "vorrel/transmat.h"
+
+namespace vorrel {
+
+// Text output of X elements. Floats are written in fixed notation with six decimals
+// (std::to_chars, independent of the locale), integers in decimal, lines end with "\n".
+// Text gathers in a buffer; with a file descriptor the buffer is written out in large blocks,
+// never line by line.
+class XOut {
+public:
+    XOut() = default;
+    explicit XOut(int fd) : fd_(fd) {}
+    XOut(const XOut&) = delete;
+    XOut& operator=(const XOut&) = delete;
+
+    XOut& operator<<(std::string_view text) {
+        buffer_.append(text);
+        return *this;
+    }
+    XOut& operator<<(const char* text) { return *this << std::string_view(text); }
+    XOut& operator<<(char c) {
+        buffer_.push_back(c);
+        return *this;
+    }
+    XOut& operator<<(std::int32_t value);
+    XOut& operator<<(float value);
+    XOut& endl() {
+        buffer_.push_back('\n');
+        if (fd_ >= 0 && buffer_.size() >= kSpillSize) spill();
+        return *this;
+    }
+
+    // Texture coordinates with the X grammar's separators ("u;v;," and the last "u;v;;")
+    // instead of the default ";;," and ";;;", for readers such as Assimp and Irrlicht.
+    bool standardSeparators = false;
+
+    // Writes what is left to the descriptor; false when any write failed.
+    bool finish();
+    const std::string& text() const { return buffer_; }
+    std::string take() { return std::move(buffer_); }
+
+private:
+    void spill();
+
+    static constexpr std::size_t kSpillSize = 1 << 20;
+    std::string buffer_;
+    int fd_ = -1;
+    bool failed_ = false;
+    bool nonFiniteReported_ = false;
+};
+
+class XElement {
+public:
+    XElement() { name[0] = '\0'; }
+    XElement(const XElement&) = delete;
+    XElement& operator=(const XElement&) = delete;
+    virtual ~XElement() = default;
+    virtual XOut& write(XOut& out) const = 0;
+    virtual void unused(int) {}
+
+    // Copies at most 31 characters of `text` into the name.
+    void setName(std::string_view text);
+
+    char name[32];
+};
+
+class XHeader : public XElement {
+public:
+    XOut& write(XOut& out) const override;
+    std::int16_t major = 1;
+    std::int16_t minor = 0;
+    std::int32_t flags = 1;
+};
+
+class XMatrix4x4 : public XElement {
+public:
+    XOut& write(XOut& out) const override;
+    float matrix[16] = {};
+};
+
+class XFrameTransformMatrix : public XMatrix4x4 {
+public:
+    XOut& write(XOut& out) const override;
+};
+
+class XFrame : public XElement {
+public:
+    ~XFrame() override;
+    XOut& write(XOut& out) const override;
+
+    std::unique_ptr<XFrameTransformMatrix> transform;
+    std::unique_ptr<XElement> mesh;
+    const CaligariChunk* sourceChunk = nullptr;  // valid only during XFileConverter::load
+    std::vector<std::unique_ptr<XElement>> children;
+};
+
+class XMesh;
+class XAnimationSet;
+class XAnimation;
+class XAnimationKey;
+
+// Why a conversion failed, for callers that explain it to a person.
+enum class ConversionFailure {
+    None,
+    NoInput,           // empty path
+    UnknownExtension,  // not .cob, .COB, .scn or .SCN
+    CannotOpen,        // the input cannot be opened
+    AsciiForm,         // a file in the ASCII form of the format
+    NoScene,           // a scene file without a scene chunk
+    TooDeep,           // a hierarchy deeper than kMaxDepth levels
+    CannotCreate,      // the output file cannot be created (its folder is missing, say)
+    CannotWrite,       // writing, closing or renaming the output failed
+};
+
+class XFileConverter {
+public:
+    static constexpr int kMaxDepth = 1000;
+
+    XFileConverter() = default;
+    XFileConverter(const XFileConverter&) = delete;
+    XFileConverter& operator=(const XFileConverter&) = delete;
+    ~XFileConverter();
+
+    // Reads the trueSpace file at `path` and builds the element tree. Mode 0 builds the
+    // hierarchy and the animation set, mode 1 the hierarchy only.
+    bool load(const char* path, int mode);
+    // The same over a file's bytes in memory; `objectFile` stands for the extension test.
+    bool loadBytes(const void* data, std::size_t size, bool objectFile, int mode);
+    // Writes the document to `path` through a temporary file in the same folder, renamed
+    // over the target only when everything was written.
+    bool write(const char* path);
+    // Writes the whole document; always true.
+    bool writeText(XOut& out) const;
+    // The document as text (tests, tools).
+    std::string text(bool standardSeparators = false) const;
+
+    // Node, mesh and animation construction.
+    XFrame* convertNode(const CaligariChunk& chunk, XFrame* parent, const TransMat& parentWorld);
+    std::unique_ptr<XMesh> buildMesh(const CaligariChunk& chunk, const char* meshName, std::uint64_t position);
+    std::unique_ptr<XAnimationSet> buildAnimationSet(const std::vector<std::unique_ptr<CaligariChunk>>& chunkList);
+    std::unique_ptr<XAnimation> buildAnimation(const XFrame& frame);
+    std::unique_ptr<XAnimationKey> convertChannel(const CaligariChunk& chunk, float timeScale);
+
+    // The process-wide naming counters; they start at zero and are cleared by every
+    // conversion of a node without a parent frame.
+    static void resetCounters();
+
+    ConversionFailure failure() const { return failure_; }
+
+    std::vector<std::unique_ptr<XElement>> elements;
+    std::vector<XFrame*> frames;
+    int mode = 0;
+    const std::vector<std::unique_ptr<CaligariChunk>>* chunks = nullptr;
+    bool isObjectFile = false;
+    bool standardSeparators = false;  // used by write
+
+private:
+    bool convertFile(CaligariFile& file);
+    bool buildHierarchy();
+
+    ConversionFailure failure_ = ConversionFailure::None;
+    // Children of every node chunk by parent id, in file order, built once per conversion.
+    std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> children_;
+    // Material chunks by parent id, in file order.
+    std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> materials_;
+    // Chunks on the path from the top-level node down to the node being converted.
+    std::vector<const CaligariChunk*> path_;
+    bool tooDeep_ = false;
+};
+
+// Whether `path` ends in one of the extensions the converter accepts (exact case).
+bool acceptedExtension(std::string_view path, bool* objectFile);
+
+}  // namespace vorrel

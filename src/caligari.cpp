@@ -1,0 +1,209 @@
+// Scene file reader and material reading (module "caligari").
+#include "vorrel/caligari.h"
+
+#include <algorithm>
+#include <fstream>
+#include <istream>
+#include <streambuf>
+
+#include "vorrel/diagnostic.h"
+
+namespace vorrel {
+
+std::string PayloadReader::bytes(std::uint64_t offset, std::uint64_t length) const {
+    std::string out(static_cast<std::size_t>(length), '\0');
+    if (offset < available_) {
+        std::uint64_t n = std::min<std::uint64_t>(length, available_ - offset);
+        std::memcpy(out.data(), data_ + offset, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+NameRecord NameRecord::read(const PayloadReader& payload) {
+    NameRecord record;
+    record.duplicateNumber = payload.i16(0);
+    record.length = payload.i16(2);
+    record.valid = record.length >= 0 && record.length <= kMaxLength && payload.fits(4, std::uint64_t(record.length));
+    if (record.valid) record.text = payload.bytes(4, std::uint64_t(record.length));
+    return record;
+}
+
+ChunkKind chunkKindOfTag(const char tag[4]) {
+    struct Known {
+        const char* tag;
+        ChunkKind kind;
+    };
+    static const Known known[] = {
+        {"PolH", ChunkKind::Polyhedron}, {"END ", ChunkKind::End},    {"Mat1", ChunkKind::Material},
+        {"Grou", ChunkKind::Group},      {"Came", ChunkKind::Camera}, {"Lght", ChunkKind::Light},
+        {"Scen", ChunkKind::Scene},      {"Chan", ChunkKind::Channel},
+    };
+    for (const Known& k : known)
+        if (std::memcmp(tag, k.tag, 4) == 0) return k.kind;
+    return ChunkKind::Other;
+}
+
+ChunkKind CaligariChunk::kind() const { return chunkKindOfTag(header.tag); }
+
+namespace {
+std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+}  // namespace
+
+bool CaligariChunk::read(std::istream& in) {
+    payload_.clear();
+    payload_.shrink_to_fit();
+    header = ChunkHeader{};
+
+    unsigned char raw[20] = {};
+    in.read(reinterpret_cast<char*>(raw), sizeof raw);
+    std::memcpy(header.tag, raw, 4);
+    header.majorVersion = le16(raw + 4);
+    header.minorVersion = le16(raw + 6);
+    header.id = le32(raw + 8);
+    header.parentId = le32(raw + 12);
+    header.size = le32(raw + 16);
+
+    // The payload grows with what the stream really delivers, so a header that claims
+    // gigabytes costs only the bytes the file holds.
+    const std::uint64_t want = header.size;
+    std::size_t have = 0;
+    while (have < want && in) {
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want - have, std::max<std::size_t>(have, 1 << 16)));
+        payload_.resize(have + step);
+        in.read(reinterpret_cast<char*>(payload_.data() + have), static_cast<std::streamsize>(step));
+        std::size_t got = static_cast<std::size_t>(in.gcount());
+        have += got;
+        if (got < step) break;
+    }
+    payload_.resize(have);
+    return true;
+}
+
+std::unique_ptr<CaligariChunk> CaligariChunk::make(const char tag[4], std::uint32_t id, std::uint32_t parentId,
+                                                   std::vector<std::uint8_t> payload) {
+    auto chunk = std::make_unique<CaligariChunk>();
+    std::memcpy(chunk->header.tag, tag, 4);
+    chunk->header.id = id;
+    chunk->header.parentId = parentId;
+    chunk->header.size = static_cast<std::uint32_t>(payload.size());
+    chunk->payload_ = std::move(payload);
+    return chunk;
+}
+
+std::int16_t CaligariChunk::channelType() const {
+    PayloadReader p = reader();
+    std::int16_t length = p.i16(0);
+    if (length < 0 || length > NameRecord::kMaxLength) return 0;
+    if (!p.fits(2 + std::uint64_t(length), 2)) return 0;
+    return p.i16(2 + std::uint64_t(length));
+}
+
+bool CaligariFile::read(std::istream& in) {
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (header[15] == 'A') {
+        report_diagnostic("ASCII 形式のファイルはサポートしていない。\n", "caligari", 34);
+        return false;
+    }
+    for (;;) {
+        // A stream that fails without reaching the end of the file (a read error) ends the
+        // loop at once instead of appending empty chunks forever.
+        if (in.fail() && !in.eof()) break;
+        auto chunk = std::make_unique<CaligariChunk>();
+        chunk->read(in);
+        if (in.bad()) break;
+        bool last = chunk->kind() == ChunkKind::End || in.eof();
+        chunks.push_back(std::move(chunk));
+        if (last) break;
+    }
+    return true;
+}
+
+namespace {
+// Read-only stream buffer over bytes in memory.
+class MemoryBuffer : public std::streambuf {
+public:
+    MemoryBuffer(const void* data, std::size_t size) {
+        char* p = const_cast<char*>(static_cast<const char*>(data));
+        setg(p, p, p + size);
+    }
+};
+}  // namespace
+
+bool CaligariFile::readBytes(const void* data, std::size_t size) {
+    MemoryBuffer buffer(data, size);
+    std::istream in(&buffer);
+    return read(in);
+}
+
+bool CaligariFile::load(const char* path) {
+    if (!path) return false;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return false;
+    bool ok = read(in);
+    in.close();
+    return ok;
+}
+
+// ---- materials --------------------------------------------------------------------------
+
+int CaligariChunk::countMaterials(const std::vector<std::unique_ptr<CaligariChunk>>& chunks) const {
+    int count = 0;
+    for (const auto& c : chunks)
+        if (c->kind() == ChunkKind::Material && c->parentId() == id()) ++count;
+    return count;
+}
+
+std::unique_ptr<CaligariMaterial> CaligariChunk::readMaterial(
+    const std::vector<std::unique_ptr<CaligariChunk>>& chunks, int index) const {
+    if (kind() != ChunkKind::Polyhedron) {
+        report_diagnostic("POLH以外はマテリアルをもてません。\n", "caligari", 20);
+        return nullptr;
+    }
+    auto material = std::make_unique<CaligariMaterial>();
+    const CaligariChunk* source = nullptr;
+    for (const auto& c : chunks) {
+        if (c->kind() == ChunkKind::Material && c->parentId() == id() && c->reader().i16(0) == index) {
+            source = c.get();
+            break;
+        }
+    }
+    // No chunk carries the index: the material stays all zero without a texture.
+    if (!source) return material;
+    return CaligariMaterial::fromChunk(*source);
+}
+
+std::unique_ptr<CaligariMaterial> CaligariMaterial::fromChunk(const CaligariChunk& source) {
+    auto material = std::make_unique<CaligariMaterial>();
+    PayloadReader p = source.reader();
+    const float half = 0.5f;
+    material->red = p.f32(5) * half;
+    material->green = p.f32(9) * half;
+    material->blue = p.f32(13) * half;
+    material->alpha = p.f32(17);
+    material->emissiveLevel = p.f32(21);
+    material->specularLevel = p.f32(25);
+    material->power = p.f32(29);
+
+    std::uint64_t s = 37;
+    if (p.u8(s) == 'e') {
+        std::int16_t length = p.i16(s + 3);
+        if (length < 0 || !p.fits(s + 5, std::uint64_t(length))) return material;
+        s += 5 + std::uint64_t(length);
+    }
+    if (p.u8(s) == 't') {
+        std::int16_t length = p.i16(s + 3);
+        if (length < 0 || !p.fits(s + 5, std::uint64_t(length))) return material;
+        std::string name = p.bytes(s + 5, std::uint64_t(length));
+        // The record is NUL-terminated: the name ends at its first NUL byte.
+        std::size_t nul = name.find('\0');
+        if (nul != std::string::npos) name.resize(nul);
+        material->textureName = std::make_unique<std::string>(std::move(name));
+    }
+    return material;
+}
+
+}  // namespace vorrel

@@ -1,0 +1,191 @@
+// Matrix arithmetic (module "transmat").
+#include "vorrel/transmat.h"
+
+#include <cstring>
+
+#include "vorrel/diagnostic.h"
+
+namespace vorrel {
+
+Matrix::Matrix(int r, int c) { allocate(r, c); }
+
+Matrix::Matrix(const Matrix& other) {
+    allocate(other.rows, other.cols);
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= cols; ++j) at(i, j) = other.get(i, j);
+}
+
+Matrix& Matrix::operator=(const Matrix& other) {
+    if (this == &other) return *this;
+    release();
+    if (!other.data) {
+        rows = other.rows;
+        cols = other.cols;
+        return *this;
+    }
+    allocate(other.rows, other.cols);
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= cols; ++j) at(i, j) = other.get(i, j);
+    return *this;
+}
+
+Matrix::~Matrix() { delete[] data; }
+
+bool Matrix::allocate(int r, int c) {
+    rows = r;
+    cols = c;
+    std::size_t n = (r > 0 && c > 0) ? std::size_t(r) * std::size_t(c) : 0;
+    data = new float[n == 0 ? 1 : n];
+    return data != nullptr;
+}
+
+void Matrix::release() {
+    delete[] data;
+    data = nullptr;
+}
+
+Matrix& Matrix::setIdentity() {
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= cols; ++j) at(i, j) = (i == j) ? 1.0f : 0.0f;
+    return *this;
+}
+
+Matrix Matrix::operator*(const Matrix& b) const {
+    if (cols != b.rows) return Matrix(0, 1);
+    Matrix r(rows, b.cols);
+    for (int c = 1; c <= b.cols; ++c) {
+        for (int i = 1; i <= rows; ++i) {
+            float sum = 0.0f;
+            for (int k = 1; k <= cols; ++k)
+                sum = static_cast<float>(static_cast<double>(sum) +
+                                         static_cast<double>(get(i, k)) * static_cast<double>(b.get(k, c)));
+            r.at(i, c) = sum;
+        }
+    }
+    return r;
+}
+
+Matrix Matrix::operator*(const float& s) const {
+    if (!data) {
+        Matrix r;
+        r.rows = rows;
+        r.cols = cols;
+        return r;
+    }
+    Matrix r(rows, cols);
+    for (int k = 0; k < rows * cols; ++k) r.data[k] = static_cast<float>(static_cast<double>(data[k]) * s);
+    return r;
+}
+
+Matrix Matrix::inverse() const {
+    const int n = rows;
+    if (n == 0) return Matrix();
+    Matrix a(*this);
+    Matrix b(n, n);
+    b.setIdentity();
+    Matrix p(1, 2 * n);
+
+    auto negligible = [](float x) { return x >= -1e-10 && x <= 1e-10; };
+
+    for (int c = 1; c <= n; ++c) {
+        int pivot = 0;
+        for (int r = 1; r <= n && pivot == 0; ++r) {
+            float x = a.get(r, c);
+            if (negligible(x)) continue;
+            bool earlierClear = true;
+            for (int k = c - 1; k >= 1; --k)
+                if (!negligible(a.get(r, k))) {
+                    earlierClear = false;
+                    break;
+                }
+            if (earlierClear) pivot = r;
+        }
+        if (pivot == 0) throw 1;
+
+        const float v = a.get(pivot, c);
+        for (int k = 1; k <= n; ++k) a.at(pivot, k) = a.get(pivot, k) / v;
+        for (int k = 1; k <= n; ++k) b.at(pivot, k) = b.get(pivot, k) / v;
+        for (int k = 1; k <= n; ++k) p.at(1, k) = a.get(pivot, k);
+        for (int k = 1; k <= n; ++k) p.at(1, n + k) = b.get(pivot, k);
+
+        for (int j = 1; j <= n; ++j) {
+            if (j == pivot) continue;
+            const float f = a.get(j, c);
+            if (f == 0.0f) continue;
+            Matrix s = p * f;
+            for (int k = 1; k <= n; ++k) a.at(j, k) = a.get(j, k) - s.get(1, k);
+            for (int k = 1; k <= n; ++k) b.at(j, k) = b.get(j, k) - s.get(1, n + k);
+        }
+    }
+
+    Matrix result(n, n);
+    for (int i = 1; i <= n; ++i) {
+        int source = 0;
+        for (int r = 1; r <= n; ++r)
+            if (a.get(r, i) > 0.9) {
+                source = r;
+                break;
+            }
+        // No row qualifies: the elimination went astray on a near-singular matrix.
+        if (source == 0) throw 1;
+        for (int k = 1; k <= n; ++k) result.at(i, k) = b.get(source, k);
+    }
+    return result;
+}
+
+// ---- TransMat ---------------------------------------------------------------------------
+
+TransMat::TransMat() : m(4, 4), inv(4, 4) {
+    for (int k = 0; k < 16; ++k) m.flat(k) = inv.flat(k) = 0.0f;
+}
+
+TransMat::TransMat(IdentityTag) : m(4, 4), inv(4, 4) { makeIdentity(); }
+
+TransMat::TransMat(const float values[16]) : m(4, 4) {
+    for (int k = 0; k < 16; ++k) m.flat(k) = values[k];
+}
+
+TransMat::TransMat(const Matrix& matrix) : m(matrix) {}
+
+TransMat& TransMat::operator=(const TransMat& other) {
+    m = other.m;
+    inv = other.inv;
+    inverseValid = other.inverseValid;
+    return *this;
+}
+
+void TransMat::makeIdentity() {
+    inverseValid = true;
+    m.setIdentity();
+    inv.setIdentity();
+}
+
+void TransMat::set(const float values[16]) {
+    inverseValid = false;
+    for (int k = 0; k < 16; ++k) m.flat(k) = values[k];
+}
+
+Matrix TransMat::operator*(const TransMat& right) const {
+    Matrix r = right.m;
+    return m * r;
+}
+
+Matrix TransMat::inverse() const {
+    if (inverseValid) return inv;
+    try {
+        inv = m.inverse();
+        inverseValid = true;
+        return inv;
+    } catch (int) {
+        report_diagnostic("Matrix can't invers matrix.\n", "transmat", 42);
+        inverseValid = false;
+        Matrix identity(4, 4);
+        identity.setIdentity();
+        return identity;
+    }
+}
+
+static const float kIdentityValues[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const TransMat ConversionTransform(kIdentityValues);
+
+}  // namespace vorrel

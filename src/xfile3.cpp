@@ -1,0 +1,412 @@
+// Frame and mesh construction and the mesh elements (module "xfile3").
+#include "vorrel/xfile3.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "vorrel/diagnostic.h"
+
+namespace vorrel {
+
+namespace {
+std::int32_t frameCounter = 0;
+std::int32_t meshCounter = 0;
+std::int32_t cameraCounter = 0;
+std::int32_t lightCounter = 0;
+
+std::string numbered(const char* prefix, std::int32_t number, const char* suffix = "") {
+    return prefix + std::to_string(number) + suffix;
+}
+}  // namespace
+
+void XFileConverter::resetCounters() { frameCounter = meshCounter = cameraCounter = lightCounter = 0; }
+
+// ---- frames -----------------------------------------------------------------------------
+
+XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, const TransMat& parentWorld) {
+    if (!parent) resetCounters();
+    if (path_.size() >= std::size_t(kMaxDepth)) {
+        tooDeep_ = true;
+        return nullptr;
+    }
+
+    const ChunkKind kind = chunk.kind();
+    std::string frameName, meshName, positionName;
+    switch (kind) {
+    case ChunkKind::Polyhedron:
+        meshName = numbered("Mesh", meshCounter);
+        positionName = numbered("Mesh", meshCounter, "Pos");
+        ++meshCounter;
+        frameName = numbered("Frame", frameCounter++);
+        break;
+    case ChunkKind::Group:
+    case ChunkKind::Scene:
+        frameName = numbered("Frame", frameCounter++);
+        break;
+    case ChunkKind::Camera:
+        frameName = numbered("Camera", cameraCounter++);
+        break;
+    case ChunkKind::Light:
+        frameName = numbered("Light", lightCounter++);
+        break;
+    default:
+        break;  // other kinds get an unnamed frame and use no counter
+    }
+
+    const PayloadReader p = chunk.reader();
+    const std::int16_t nameLength = p.i16(2);
+    if (nameLength < 0 || nameLength > NameRecord::kMaxLength || !p.fits(4, std::uint64_t(nameLength)))
+        return nullptr;
+    const std::uint64_t axesAt = 4 + std::uint64_t(nameLength);
+
+    float a[12];
+    for (int i = 0; i < 12; ++i) a[i] = p.f32(axesAt + 4 * i);
+    // Axis vectors as rows, the origin as the bottom row, x mirrored (S.M.S).
+    const float w[16] = {a[3], -a[4], -a[5], 0, -a[6], a[7], a[8], 0, -a[9], a[10], a[11], 0, -a[0], a[1], a[2], 1};
+    TransMat world;
+    world.set(w);
+
+    auto owned = std::make_unique<XFrame>();
+    XFrame* frame = owned.get();
+    frames.push_back(frame);
+    frame->setName(frameName);
+    frame->sourceChunk = &chunk;
+    if (parent)
+        parent->children.push_back(std::move(owned));
+    else
+        owned.release();  // the caller owns a top-level frame
+
+    {
+        Matrix local = ConversionTransform * world;
+        if (parent) local = local * parentWorld.inverse();
+        TransMat l(local);
+        frame->transform = std::make_unique<XFrameTransformMatrix>();
+        for (int k = 0; k < 16; ++k) frame->transform->matrix[k] = l.element(k);
+    }
+
+    const std::uint64_t positionAt = axesAt + 48;
+    XFrame* positionFrame = nullptr;
+    if (kind == ChunkKind::Polyhedron) {
+        float q[12];
+        for (int i = 0; i < 12; ++i) q[i] = p.f32(positionAt + 4 * i);
+        // The stored 3x4 matrix transposed to rows, translation at the bottom, x mirrored.
+        const float pv[16] = {q[0], -q[4], -q[8], 0, -q[1], q[5], q[9], 0, -q[2], q[6], q[10], 0, -q[3], q[7], q[11], 1};
+        TransMat position;
+        position.set(pv);
+        auto child = std::make_unique<XFrame>();
+        positionFrame = child.get();
+        positionFrame->setName(positionName);
+        frame->children.push_back(std::move(child));
+        TransMat qm((ConversionTransform * position) * world.inverse());
+        positionFrame->transform = std::make_unique<XFrameTransformMatrix>();
+        for (int k = 0; k < 16; ++k) positionFrame->transform->matrix[k] = qm.element(k);
+    }
+
+    if (kind == ChunkKind::Group) {
+        auto found = children_.find(chunk.id());
+        if (found != children_.end()) {
+            path_.push_back(&chunk);
+            for (const CaligariChunk* child : found->second) {
+                // Parent links that loop never loop the conversion.
+                if (std::find(path_.begin(), path_.end(), child) != path_.end()) continue;
+                convertNode(*child, frame, world);
+                if (tooDeep_) break;
+            }
+            path_.pop_back();
+        }
+    }
+
+    if (positionFrame) positionFrame->mesh = buildMesh(chunk, meshName.c_str(), positionAt + 48);
+    return frame;
+}
+
+// ---- meshes -----------------------------------------------------------------------------
+
+namespace {
+struct FaceRecord {
+    std::uint64_t cornersAt;
+    std::int32_t corners;
+    std::int32_t material;
+};
+
+std::int32_t listCount(const PayloadReader& p, std::uint64_t at, std::uint64_t entrySize) {
+    std::int32_t count = p.i32(at);
+    if (count < 0) return 0;
+    std::uint64_t fit = p.remaining(at + 4) / entrySize;
+    return std::uint64_t(count) > fit ? std::int32_t(fit) : count;
+}
+}  // namespace
+
+std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, const char* meshName,
+                                                 std::uint64_t position) {
+    auto mesh = std::make_unique<XMesh>();
+    mesh->setName(meshName ? meshName : "");
+
+    // Materials: match the index field of this polyhedron's material chunks.
+    mesh->materialList = std::make_unique<XMeshMaterialList>();
+    XMeshMaterialList& list = *mesh->materialList;
+    {
+        static const std::vector<const CaligariChunk*> none;
+        auto found = materials_.find(chunk.id());
+        const std::vector<const CaligariChunk*>& own = found != materials_.end() ? found->second : none;
+        std::unordered_map<std::int16_t, const CaligariChunk*> byIndex;
+        for (const CaligariChunk* m : own) byIndex.emplace(m->reader().i16(0), m);
+        list.nMaterials = std::int32_t(own.size());
+        list.materials.reserve(own.size());
+        for (std::int32_t i = 0; i < list.nMaterials; ++i) {
+            auto source = byIndex.find(std::int16_t(i));
+            std::unique_ptr<CaligariMaterial> record = (i <= INT16_MAX && source != byIndex.end())
+                                                           ? CaligariMaterial::fromChunk(*source->second)
+                                                           : std::make_unique<CaligariMaterial>();
+            auto material = std::make_unique<XMaterial>();
+            material->faceColor = {record->red, record->green, record->blue, record->alpha};
+            material->power = record->power;
+            material->specularColor = {record->specularLevel, record->specularLevel, record->specularLevel};
+            material->emissiveColor = {record->emissiveLevel, record->emissiveLevel, record->emissiveLevel};
+            if (record->textureName && !record->textureName->empty())
+                material->texture.filename = std::move(record->textureName);
+            list.materials.push_back(std::move(material));
+        }
+    }
+
+    const PayloadReader p = chunk.reader();
+    std::uint64_t at = position;
+    const std::int32_t vertexCount = listCount(p, at, 12);
+    const std::uint64_t verticesAt = at + 4;
+    at = verticesAt + 12 * std::uint64_t(vertexCount);
+    const std::int32_t uvCount = listCount(p, at, 8);
+    const std::uint64_t uvsAt = at + 4;
+    at = uvsAt + 8 * std::uint64_t(uvCount);
+    std::int32_t faceCount = p.i32(at);
+    if (faceCount < 0) faceCount = 0;
+    at += 4;
+
+    // One walk over the F face records; bytes after them (draw flags in real files) are no faces.
+    std::vector<FaceRecord> records;
+    std::int32_t emptyTail = 0;
+    const std::uint64_t supplied = chunk.available();
+    for (std::int32_t f = 0; f < faceCount; ++f) {
+        if (at >= supplied && p.fits(at, 5)) {
+            // Everything from here reads as zero: the rest are empty faces with material 0.
+            std::uint64_t fit = p.remaining(at) / 5;
+            std::uint64_t left = std::uint64_t(faceCount - f);
+            emptyTail = std::int32_t(std::min(fit, left));
+            break;
+        }
+        if (!p.fits(at, 3)) break;
+        const std::uint8_t flags = p.u8(at);
+        const std::int16_t corners = p.i16(at + 1);
+        if (corners < 0) break;
+        const bool hole = (flags & 8) != 0;
+        const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
+        if (!p.fits(at, length)) break;
+        if (hole) {
+            report_diagnostic("This is not FACE.\n", "xfile3", 338);
+        } else {
+            FaceRecord record{at + 5, corners, p.i16(at + 3)};
+            bool inside = true;
+            for (std::int32_t j = 0; j < corners && inside; ++j) {
+                std::int32_t vertex = p.i32(record.cornersAt + 8 * std::uint64_t(j));
+                inside = vertex >= 0 && vertex < vertexCount;
+            }
+            if (inside)
+                records.push_back(record);
+            else
+                report_diagnostic("a face refers to a vertex outside the vertex list and was dropped\n", "xfile3",
+                                  350);
+        }
+        at += length;
+    }
+
+    // Distinct (UV, vertex) pairs in first-use order; each corner remembers its pair.
+    struct Pair {
+        std::int32_t uv, vertex;
+    };
+    std::vector<Pair> pairs;
+    std::vector<std::uint32_t> cornerPair;
+    {
+        std::size_t cornerTotal = 0;
+        for (const FaceRecord& r : records) cornerTotal += std::size_t(r.corners);
+        cornerPair.reserve(cornerTotal);
+        std::unordered_map<std::uint64_t, std::uint32_t> firstUse;
+        firstUse.reserve(cornerTotal);
+        for (const FaceRecord& r : records) {
+            for (std::int32_t j = 0; j < r.corners; ++j) {
+                std::int32_t vertex = p.i32(r.cornersAt + 8 * std::uint64_t(j));
+                std::int32_t uv = p.i32(r.cornersAt + 8 * std::uint64_t(j) + 4);
+                std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
+                auto [slot, added] = firstUse.try_emplace(key, std::uint32_t(pairs.size()));
+                if (added) pairs.push_back({uv, vertex});
+                cornerPair.push_back(slot->second);
+            }
+        }
+    }
+    // The table is ordered by UV index (signed); equal UV indices keep their first-use order.
+    std::vector<std::uint32_t> order(pairs.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t l, std::uint32_t r) { return pairs[l].uv < pairs[r].uv; });
+    std::vector<std::int32_t> rank(pairs.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = std::int32_t(k);
+
+    const std::int32_t vertexTotal = std::int32_t(pairs.size());
+    mesh->nVertices = vertexTotal;
+    mesh->vertices.resize(pairs.size());
+    mesh->textureCoords = std::make_unique<XMeshTextureCoords>();
+    mesh->textureCoords->nTextureCoords = vertexTotal;
+    mesh->textureCoords->textureCoords.resize(pairs.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) {
+        const Pair& pair = pairs[order[k]];
+        const std::uint64_t v = verticesAt + 12 * std::uint64_t(pair.vertex);
+        mesh->vertices[k] = {-p.f32(v), p.f32(v + 4), p.f32(v + 8)};
+        XCoords2d& uv = mesh->textureCoords->textureCoords[k];
+        if (pair.uv >= 0 && pair.uv < uvCount) {
+            const std::uint64_t t = uvsAt + 8 * std::uint64_t(pair.uv);
+            uv = {p.f32(t), p.f32(t + 4)};
+        }
+    }
+
+    const std::int32_t realFaces = std::int32_t(records.size());
+    mesh->nFaces = realFaces + emptyTail;
+    mesh->emptyFaceTail = emptyTail;
+    mesh->faces.resize(records.size());
+    list.nFaceIndexes = realFaces + emptyTail;
+    list.faceIndexes.resize(records.size());
+    list.zeroIndexTail = emptyTail;
+    std::size_t corner = 0;
+    for (std::size_t f = 0; f < records.size(); ++f) {
+        XMeshFace& face = mesh->faces[f];
+        face.nFaceVertexIndices = records[f].corners;
+        face.faceVertexIndices.resize(std::size_t(records[f].corners));
+        for (std::int32_t& index : face.faceVertexIndices) index = rank[cornerPair[corner++]];
+        list.faceIndexes[f] = records[f].material;
+    }
+    return mesh;
+}
+
+// ---- mesh elements ----------------------------------------------------------------------
+
+XOut& XVector::write(XOut& out) const { return out << x << ";" << y << ";" << z << ";"; }
+XOut& XCoords2d::write(XOut& out) const { return out << u << ";" << v << ";"; }
+XOut& XColorRGB::write(XOut& out) const { return out << red << ";" << green << ";" << blue << ";"; }
+XOut& XColorRGBA::write(XOut& out) const {
+    return out << red << ";" << green << ";" << blue << ";" << alpha << ";";
+}
+
+XOut& XMeshFace::write(XOut& out) const {
+    out << nFaceVertexIndices << ";";
+    for (std::size_t j = 0; j < faceVertexIndices.size(); ++j)
+        out << faceVertexIndices[j] << (j + 1 < faceVertexIndices.size() ? "," : ";");
+    return out;
+}
+
+std::string XTextureFilename::baseName(const std::string& filename) {
+    std::size_t cut = filename.find_last_of("\\:");
+    std::string base = cut == std::string::npos ? filename : filename.substr(cut + 1);
+    // Keep the name one valid X string.
+    for (char& c : base)
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20) c = '_';
+    return base;
+}
+
+XOut& XTextureFilename::write(XOut& out) const {
+    if (!filename) return out;
+    out << "TextureFilename{";
+    out.endl();
+    out << "\"" << baseName(*filename) << "\";";
+    out.endl();
+    out << "}";
+    out.endl();
+    return out;
+}
+
+XOut& XMaterial::write(XOut& out) const {
+    out << "Material{";
+    out.endl();
+    faceColor.write(out) << ";";
+    out.endl();
+    out << power << ";";
+    out.endl();
+    specularColor.write(out) << ";";
+    out.endl();
+    emissiveColor.write(out) << ";";
+    out.endl();
+    texture.write(out);
+    out.endl();
+    out << "}";
+    out.endl();
+    return out;
+}
+
+XOut& XMeshTextureCoords::write(XOut& out) const {
+    out << "MeshTextureCoords{";
+    out.endl();
+    out << nTextureCoords << ";";
+    out.endl();
+    const char* more = out.standardSeparators ? "," : ";,";
+    const char* last = out.standardSeparators ? ";" : ";;";
+    for (std::size_t k = 0; k < textureCoords.size(); ++k) {
+        textureCoords[k].write(out) << (k + 1 < textureCoords.size() ? more : last);
+        out.endl();
+    }
+    out << "}";
+    out.endl();
+    return out;
+}
+
+XOut& XMeshMaterialList::write(XOut& out) const {
+    out << "MeshMaterialList{";
+    out.endl();
+    out << nMaterials << ";";
+    out.endl();
+    out << nFaceIndexes << ";";
+    out.endl();
+    const std::size_t total = faceIndexes.size() + std::size_t(zeroIndexTail);
+    for (std::size_t f = 0; f < total; ++f) {
+        out << (f < faceIndexes.size() ? faceIndexes[f] : 0) << (f + 1 < total ? "," : ";;");
+        out.endl();
+    }
+    for (const auto& material : materials) material->write(out);
+    out.endl();
+    out << "}";
+    out.endl();
+    return out;
+}
+
+XOut& XMesh::write(XOut& out) const {
+    out << "Mesh ";
+    if (name[0]) out << name;
+    out << "{";
+    out.endl();
+    out << nVertices << ";";
+    out.endl();
+    for (std::size_t k = 0; k < vertices.size(); ++k) {
+        vertices[k].write(out) << (k + 1 < vertices.size() ? "," : ";");
+        out.endl();
+    }
+    out << nFaces << ";";
+    out.endl();
+    const std::size_t total = faces.size() + std::size_t(emptyFaceTail);
+    for (std::size_t f = 0; f < total; ++f) {
+        if (f < faces.size())
+            faces[f].write(out);
+        else
+            out << "0;";
+        out << (f + 1 < total ? "," : ";");
+        out.endl();
+    }
+    if (textureCoords) {
+        textureCoords->write(out);
+        out.endl();
+    }
+    if (materialList) {
+        materialList->write(out);
+        out.endl();
+    }
+    out << "}";
+    out.endl();
+    return out;
+}
+
+}  // namespace vorrel

@@ -1,0 +1,225 @@
+#include "fixture.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace fixture {
+
+Writer& Writer::u8(std::uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+}
+Writer& Writer::i16(std::int16_t v) {
+    auto u = static_cast<std::uint16_t>(v);
+    bytes.push_back(std::uint8_t(u));
+    bytes.push_back(std::uint8_t(u >> 8));
+    return *this;
+}
+Writer& Writer::u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(std::uint8_t(v >> (8 * i)));
+    return *this;
+}
+Writer& Writer::i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
+Writer& Writer::f32(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return u32(bits);
+}
+Writer& Writer::text(const std::string& s) {
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    return *this;
+}
+Writer& Writer::raw(const Bytes& b) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return *this;
+}
+
+Position positionOf(const Axes& a) {
+    return {a.x[0], a.y[0], a.z[0], a.origin[0], a.x[1], a.y[1], a.z[1], a.origin[1],
+            a.x[2], a.y[2], a.z[2], a.origin[2]};
+}
+
+Position translated(float x, float y, float z) { return {1, 0, 0, x, 0, 1, 0, y, 0, 0, 1, z}; }
+
+Bytes nameRecordWithLength(std::int16_t length, const std::string& bytes, std::int16_t duplicate) {
+    Writer w;
+    w.i16(duplicate).i16(length).text(bytes);
+    return w.bytes;
+}
+
+Bytes nameRecord(const std::string& name, std::int16_t duplicate) {
+    return nameRecordWithLength(std::int16_t(name.size()), name, duplicate);
+}
+
+Bytes axesRecord(const Axes& a) {
+    Writer w;
+    for (const auto* v : {&a.origin, &a.x, &a.y, &a.z})
+        for (float f : *v) w.f32(f);
+    return w.bytes;
+}
+
+Bytes positionRecord(const Position& p) {
+    Writer w;
+    for (float f : p) w.f32(f);
+    return w.bytes;
+}
+
+Bytes nodePayload(const std::string& name, const Axes& axes, const Position& position, std::int16_t duplicate) {
+    Writer w;
+    w.raw(nameRecord(name, duplicate)).raw(axesRecord(axes)).raw(positionRecord(position));
+    return w.bytes;
+}
+
+Bytes geometryRecord(const Geometry& g) {
+    Writer w;
+    w.i32(std::int32_t(g.vertices.size()));
+    for (const auto& v : g.vertices) w.f32(v[0]).f32(v[1]).f32(v[2]);
+    w.i32(std::int32_t(g.uvs.size()));
+    for (const auto& t : g.uvs) w.f32(t[0]).f32(t[1]);
+    w.i32(std::int32_t(g.faces.size()));
+    for (const Face& f : g.faces) {
+        w.u8(f.flags).i16(std::int16_t(f.corners.size()));
+        if (!(f.flags & 8)) w.i16(f.material);
+        for (const Corner& c : f.corners) w.i32(c.vertex).i32(c.uv);
+    }
+    w.raw(g.trailing);
+    return w.bytes;
+}
+
+Bytes polyhedronPayload(const Geometry& g, const std::string& name, const Axes& axes, const Position& position) {
+    Writer w;
+    w.raw(nodePayload(name, axes, position)).raw(geometryRecord(g));
+    return w.bytes;
+}
+
+Bytes materialPayload(const Material& m) {
+    Writer w;
+    w.i16(m.index).u8('p').u8('a').u8(40);
+    w.f32(m.red).f32(m.green).f32(m.blue).f32(m.alpha).f32(m.emissive).f32(m.specular).f32(m.power).f32(1.0f);
+    for (const SubRecord& s : m.subRecords) w.u8(std::uint8_t(s.tag)).u8(':').u8(2).i16(std::int16_t(s.text.size())).text(s.text);
+    return w.bytes;
+}
+
+Bytes channelPayload(std::int16_t type, const std::vector<Key>& keys, const std::string& name) {
+    Writer w;
+    w.i16(std::int16_t(name.size())).text(name).i16(type).i16(0).i16(std::int16_t(keys.size()));
+    for (const Key& k : keys) {
+        std::size_t size = type == 2 ? 36 : type == 3 ? 32 : type == 4 ? 68 : 4;
+        Bytes record(size, 0);
+        auto put = [&](std::size_t at, float f) { std::memcpy(record.data() + at, &f, 4); };
+        put(0, k.frame);
+        if (type == 2)
+            for (std::size_t i = 0; i < 4 && i < k.values.size(); ++i) put(20 + 4 * i, k.values[i]);
+        if (type == 3)
+            for (std::size_t i = 0; i < 3 && i < k.values.size(); ++i) put(20 + 4 * i, k.values[i]);
+        if (type == 4)
+            for (std::size_t i = 0; i < 3 && i < k.values.size(); ++i) put(20 + 20 * i, k.values[i]);
+        w.raw(record);
+    }
+    return w.bytes;
+}
+
+File::File(char form) {
+    std::string header = "Caligari V00.01";
+    header += form;
+    header += "LH";
+    header.resize(31, ' ');
+    header += '\n';
+    w_.text(header);
+}
+
+File& File::chunk(const char* tag, std::uint32_t id, std::uint32_t parent, const Bytes& payload, std::uint16_t major,
+                  std::uint16_t minor) {
+    w_.text(std::string(tag, 4)).i16(std::int16_t(major)).i16(std::int16_t(minor)).u32(id).u32(parent);
+    w_.u32(std::uint32_t(payload.size())).raw(payload);
+    return *this;
+}
+
+File& File::chunkClaiming(const char* tag, std::uint32_t id, std::uint32_t parent, std::uint32_t size,
+                          const Bytes& payload) {
+    w_.text(std::string(tag, 4)).i16(0).i16(8).u32(id).u32(parent).u32(size).raw(payload);
+    return *this;
+}
+
+File& File::end() { return chunk("END ", 0, 0, {}, 1, 0); }
+
+File& File::raw(const Bytes& b) {
+    w_.raw(b);
+    return *this;
+}
+
+void File::save(const std::string& path) const { fixture::save(w_.bytes, path); }
+
+void save(const Bytes& bytes, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes exampleScene() {
+    Geometry cube;
+    cube.vertices = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}};
+    cube.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const int quads[6][4] = {{0, 1, 2, 3}, {4, 7, 6, 5}, {0, 4, 5, 1}, {1, 5, 6, 2}, {2, 6, 7, 3}, {3, 7, 4, 0}};
+    for (int f = 0; f < 6; ++f) {
+        Face face;
+        for (int c = 0; c < 4; ++c) face.corners.push_back({quads[f][c], c});
+        face.material = std::int16_t(f % 2);
+        cube.faces.push_back(face);
+    }
+    Geometry pyramid;
+    pyramid.vertices = {{0, 2, 0}, {-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+    pyramid.uvs = {{0.5f, 1}, {0, 0}, {1, 0}};
+    const int tris[4][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 1}};
+    for (const auto& t : tris) pyramid.faces.push_back({{{t[0], 0}, {t[1], 1}, {t[2], 2}}, 0, 0});
+
+    Axes groupAxes;
+    groupAxes.origin = {0, 0, 0};
+    Axes cubeAxes;
+    cubeAxes.origin = {-2, 0, 0};
+    Axes pyramidAxes;
+    pyramidAxes.origin = {2, 0, 0};
+    Axes cameraAxes;
+    cameraAxes.origin = {0, 3, -10};
+    Axes lightAxes;
+    lightAxes.origin = {5, 10, -5};
+
+    Material wood;
+    wood.index = 0;
+    wood.red = 0.9f, wood.green = 0.7f, wood.blue = 0.4f;
+    wood.emissive = 0.1f, wood.specular = 0.3f, wood.power = 8;
+    wood.subRecords = {{'t', "C:\\textures\\wood.bmp"}};
+    Material paint;
+    paint.index = 1;
+    paint.red = 0.2f, paint.green = 0.4f, paint.blue = 1.0f;
+    paint.specular = 0.5f, paint.power = 20;
+    Material stone;
+    stone.index = 0;
+    stone.red = stone.green = stone.blue = 0.6f;
+
+    std::vector<Key> spin = {{0, {0, 0, 0, 1}}, {15, {0.0f, 0.7071068f, 0.0f, 0.7071068f}}, {30, {0, 1, 0, 0}}};
+    std::vector<Key> bob = {{0, {0, 0, 0}}, {15, {0, 1, 0}}, {30, {0, 0, 0}}};
+    std::vector<Key> grow = {{0, {1, 1, 1}}, {30, {1.5f, 1.5f, 1.5f}}};
+    std::vector<Key> slide = {{0, {-2, 0, 0}}, {30, {-2, 0, 2}}};
+
+    File file;
+    file.chunk("Scen", 100, 0, nodePayload("scene"))
+        .chunk("Grou", 1, 100, nodePayload("Group", groupAxes))
+        .chunk("PolH", 2, 1, polyhedronPayload(cube, "Cube", cubeAxes, positionOf(cubeAxes)))
+        .chunk("Mat1", 3, 2, materialPayload(wood))
+        .chunk("Mat1", 4, 2, materialPayload(paint))
+        .chunk("PolH", 5, 1, polyhedronPayload(pyramid, "Pyramid", pyramidAxes, positionOf(pyramidAxes)))
+        .chunk("Mat1", 6, 5, materialPayload(stone))
+        .chunk("Came", 7, 1, nodePayload("Camera", cameraAxes))
+        .chunk("Lght", 8, 1, nodePayload("Light", lightAxes))
+        .chunk("Chan", 9, 1, channelPayload(2, spin), 0, 5)
+        .chunk("Chan", 10, 1, channelPayload(3, bob), 0, 5)
+        .chunk("Chan", 11, 1, channelPayload(4, grow), 0, 5)
+        .chunk("Chan", 12, 2, channelPayload(3, slide), 0, 5)
+        .chunk("Chan", 13, 2, channelPayload(2, spin), 0, 5)
+        .end();
+    return file.bytes();
+}
+
+}  // namespace fixture

@@ -1,0 +1,108 @@
+// Builds small trueSpace files in memory for tests, benchmarks and the bundled example.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fixture {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Little-endian writer into a byte buffer.
+class Writer {
+public:
+    Writer& u8(std::uint8_t v);
+    Writer& i16(std::int16_t v);
+    Writer& i32(std::int32_t v);
+    Writer& u32(std::uint32_t v);
+    Writer& f32(float v);
+    Writer& text(const std::string& s);
+    Writer& raw(const Bytes& b);
+    Bytes bytes;
+};
+
+struct Axes {
+    std::array<float, 3> origin{0, 0, 0};
+    std::array<float, 3> x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+};
+
+// 3x4 position matrix, row by row; the fourth column is the translation.
+using Position = std::array<float, 12>;
+Position positionOf(const Axes& axes);  // the same axes as columns, the origin as translation
+Position translated(float x, float y, float z);
+
+Bytes nameRecord(const std::string& name, std::int16_t duplicate = 0);
+Bytes nameRecordWithLength(std::int16_t length, const std::string& bytes, std::int16_t duplicate = 0);
+Bytes axesRecord(const Axes& axes);
+Bytes positionRecord(const Position& position);
+
+// Payload of a group, camera or light: name, axes, position.
+Bytes nodePayload(const std::string& name = "node", const Axes& axes = {}, const Position& position = translated(0, 0, 0),
+                  std::int16_t duplicate = 0);
+
+struct Corner {
+    std::int32_t vertex, uv;
+};
+struct Face {
+    std::vector<Corner> corners;
+    std::int16_t material = 0;
+    std::uint8_t flags = 0;  // bit 3 marks a hole
+};
+struct Geometry {
+    std::vector<std::array<float, 3>> vertices;
+    std::vector<std::array<float, 2>> uvs;
+    std::vector<Face> faces;
+    Bytes trailing{0, 0, 0, 0};  // real files carry draw flags after the last face
+};
+Bytes geometryRecord(const Geometry& g);
+Bytes polyhedronPayload(const Geometry& g, const std::string& name = "mesh", const Axes& axes = {},
+                        const Position& position = translated(0, 0, 0));
+
+struct SubRecord {
+    char tag;
+    std::string text;
+};
+struct Material {
+    std::int16_t index = 0;
+    float red = 1, green = 1, blue = 1, alpha = 1;
+    float emissive = 0, specular = 0, power = 0;
+    std::vector<SubRecord> subRecords;
+};
+Bytes materialPayload(const Material& m);
+
+struct Key {
+    float frame;
+    std::vector<float> values;  // rotation a b c d, position x y z, scale x y z
+};
+// A channel payload in the layout of type-numbered channels (2 rotation, 3 position,
+// 4 scale, 6 time-base marker).
+Bytes channelPayload(std::int16_t type, const std::vector<Key>& keys, const std::string& name = "chan");
+
+class File {
+public:
+    explicit File(char form = 'B');
+    File& chunk(const char* tag, std::uint32_t id, std::uint32_t parent, const Bytes& payload,
+                std::uint16_t major = 0, std::uint16_t minor = 8);
+    // A chunk header whose size field differs from the payload that follows.
+    File& chunkClaiming(const char* tag, std::uint32_t id, std::uint32_t parent, std::uint32_t size,
+                        const Bytes& payload);
+    File& end();
+    File& raw(const Bytes& b);
+    const Bytes& bytes() const { return w_.bytes; }
+    void save(const std::string& path) const;
+
+private:
+    Writer w_;
+};
+
+void save(const Bytes& bytes, const std::string& path);
+
+// A scene with a group holding two textured polyhedra, a camera and a light, with rotation,
+// position and scale channels on the group and the first polyhedron.
+Bytes exampleScene();
+
+}  // namespace fixture

@@ -1,0 +1,44 @@
+// Writes the small trueSpace files that the command-line tests and the bundled example use.
+#include <iostream>
+#include <string>
+
+#include "fixture.h"
+
+using namespace fixture;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_fixtures FOLDER\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    try {
+        save(exampleScene(), dir + "/example.scn");
+
+        File end;
+        end.end().save(dir + "/end_only.cob");
+
+        File ascii('A');
+        ascii.end().save(dir + "/ascii.cob");
+
+        File noScene;
+        noScene.chunk("Grou", 1, 0, nodePayload("g")).end().save(dir + "/no_scene.scn");
+
+        File empty;
+        empty.chunk("Scen", 5, 0, nodePayload("s")).end().save(dir + "/empty_scene.scn");
+
+        Geometry triangle;
+        triangle.vertices = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        triangle.uvs = {{0, 0}, {1, 0}, {1, 1}};
+        triangle.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+        Material wood;
+        wood.subRecords = {{'t', "C:\\tex\\wood.bmp"}};
+        File cube;
+        cube.chunk("PolH", 1, 0, polyhedronPayload(triangle)).chunk("Mat1", 2, 1, materialPayload(wood)).end();
+        cube.save(dir + "/triangle.cob");
+    } catch (const std::exception& e) {
+        std::cerr << "make_fixtures: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
