@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The vorrel command as a user runs it: outputs, exit codes and messages.
+# Usage: cli_test.sh VORREL MAKE_FIXTURES
+set -u
+vorrel=$1
+make_fixtures=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$make_fixtures" "$dir" || { echo "cannot make fixtures"; exit 1; }
+cd "$dir"
+
+passed=0
+failed=0
+check() {  # check NAME CONDITION...
+    local name=$1
+    shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+run() {  # run ARGS...: sets rc, out, err
+    "$vorrel" "$@" >out.txt 2>err.txt
+    rc=$?
+    out=$(cat out.txt)
+    err=$(cat err.txt)
+}
+has() { grep -q -- "$2" <<<"$1"; }
+
+run --help
+check "help exits 0" test "$rc" -eq 0
+check "help shows usage" has "$out" "Usage: vorrel \[options\] INPUT"
+check "help lists the separators option" has "$out" "--standard-separators"
+run --version
+check "version" has "$out" "^vorrel [0-9]"
+
+run --frobnicate end_only.cob
+check "unknown option exits 2" test "$rc" -eq 2
+check "unknown option names it" has "$err" "unknown option '--frobnicate'"
+run
+check "no input exits 2" test "$rc" -eq 2
+run -o a.x end_only.cob example.scn
+check "-o with two inputs exits 2" test "$rc" -eq 2
+run end_only.cob -o
+check "-o without a path exits 2" test "$rc" -eq 2
+
+run end_only.cob
+check "end only converts" test "$rc" -eq 0
+check "end only is written beside its input" test -f end_only.x
+check "end only is 19 lines" test "$(wc -l <end_only.x)" -eq 19
+check "quiet on success" test -z "$err$out"
+
+run -o y.x example.scn
+check "-o converts" test "$rc" -eq 0
+check "animation by default" grep -q '^AnimationSet{' y.x
+run --no-animation -o z.x example.scn
+check "--no-animation leaves the set out" bash -c '! grep -q AnimationSet z.x'
+check "--no-animation keeps the frames" grep -q '^Frame Frame0{' z.x
+
+run --standard-separators -o s.x example.scn
+check "standard separators end coordinates with ;," grep -q '^[-0-9.]*;[-0-9.]*;,$' s.x
+check "standard separators change only texture coordinates" \
+    bash -c "diff y.x s.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;?[,;]\$' | grep -q . && exit 1 || exit 0"
+check "default keeps the specified separators" grep -q '^[-0-9.]*;[-0-9.]*;;,$' y.x
+
+cp example.scn again.scn
+run example.scn again.scn
+check "two inputs convert" test "$rc" -eq 0
+check "numbering restarts for every input" cmp -s example.x again.x
+
+for bad in "ascii.cob:ASCII form not supported" "no_scene.scn:no scene chunk" \
+           "missing.cob:cannot open" "end_only.Cob:extension not"; do
+    file=${bad%%:*}
+    message=${bad#*:}
+    [ "$file" = end_only.Cob ] && cp end_only.cob end_only.Cob
+    rm -f "${file%????}.x"
+    run "$file"
+    check "$file exits 1" test "$rc" -eq 1
+    check "$file names the file and cause" has "$err" "vorrel: $file: $message"
+    check "$file leaves no output" test ! -e "${file%????}.x"
+done
+
+run -o no/such/folder/out.x end_only.cob
+check "missing output folder exits 1" test "$rc" -eq 1
+check "missing output folder says so" has "$err" "cannot write the output"
+
+rm -f end_only.x
+run end_only.cob ascii.cob
+check "one failure among several exits 1" test "$rc" -eq 1
+check "the good input is still converted" test -f end_only.x
+
+run --tree example.scn
+check "tree exits 0" test "$rc" -eq 0
+expected=$'scene シーン\n  group Group\n    polyhedron Cube\n    polyhedron Pyramid\n    camera Camera\n    light Light'
+check "tree shows the hierarchy" test "$out" = "$expected"
+check "tree converts nothing" test ! -e example.tree.x
+run --tree ascii.cob
+check "tree of an ASCII file exits 1" test "$rc" -eq 1
+
+run -v end_only.cob
+check "verbose prints diagnostics" has "$err" "^xfile:102: FRAME$"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,1 +1,346 @@
+// Mesh construction, materials and the mesh texts.
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support.h"
+
+using namespace vorrel;
+using namespace fixture;
+using namespace testing_support;
+
+namespace {
+
+struct Built {
+    std::unique_ptr<XFileConverter> converter;
+    const XMesh* mesh = nullptr;
+};
+
+// Converts one top-level polyhedron (id 1) with the given chunks after it.
+Built build(const Geometry& g, const std::vector<std::pair<std::uint32_t, Material>>& materials = {}) {
+    File f;
+    f.chunk("PolH", 1, 0, polyhedronPayload(g));
+    std::uint32_t id = 10;
+    for (const auto& [parent, m] : materials) f.chunk("Mat1", id++, parent, materialPayload(m));
+    f.end();
+    XFileConverter::resetCounters();
+    Built b;
+    b.converter = std::make_unique<XFileConverter>();
+    EXPECT_TRUE(b.converter->loadBytes(f.bytes().data(), f.bytes().size(), true, 1));
+    auto frame = static_cast<const XFrame*>(b.converter->elements.at(0).get());
+    auto pos = static_cast<const XFrame*>(frame->children.at(0).get());
+    b.mesh = static_cast<const XMesh*>(pos->mesh.get());
+    return b;
+}
+
+std::vector<std::vector<int>> faces(const XMesh& m) {
+    std::vector<std::vector<int>> out;
+    for (const auto& f : m.faces) out.emplace_back(f.faceVertexIndices.begin(), f.faceVertexIndices.end());
+    return out;
+}
+
+std::vector<std::array<float, 3>> vertices(const XMesh& m) {
+    std::vector<std::array<float, 3>> out;
+    for (const auto& v : m.vertices) out.push_back({v.x, v.y, v.z});
+    return out;
+}
+
+Geometry numbered(int count) {
+    Geometry g;
+    for (int i = 0; i < count; ++i) g.vertices.push_back({float(i), float(10 + i), float(20 + i)});
+    for (int i = 0; i < count; ++i) g.uvs.push_back({float(i) / 10, 0.5f});
+    return g;
+}
+
+}  // namespace
+
+TEST(MeshText, TheDocumentedMeshExample) {
+    XMesh mesh;
+    mesh.setName("Mesh0");
+    mesh.nVertices = 3;
+    mesh.vertices = {{-1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    mesh.nFaces = 1;
+    mesh.faces.resize(1);
+    mesh.faces[0].nFaceVertexIndices = 3;
+    mesh.faces[0].faceVertexIndices = {0, 1, 2};
+    mesh.textureCoords = std::make_unique<XMeshTextureCoords>();
+    mesh.textureCoords->nTextureCoords = 3;
+    mesh.textureCoords->textureCoords = {{0, 0}, {1, 0}, {1, 1}};
+    mesh.materialList = std::make_unique<XMeshMaterialList>();
+    mesh.materialList->nMaterials = 1;
+    mesh.materialList->nFaceIndexes = 1;
+    mesh.materialList->faceIndexes = {0};
+    auto material = std::make_unique<XMaterial>();
+    material->faceColor = {0.5f, 0.25f, 0.125f, 1};
+    material->power = 5;
+    material->specularColor = {0.2f, 0.2f, 0.2f};
+    material->emissiveColor = {0.1f, 0.1f, 0.1f};
+    material->texture.filename = std::make_unique<std::string>("C:\\tex\\wood.bmp");
+    mesh.materialList->materials.push_back(std::move(material));
+
+    const std::vector<std::string> expected = {
+        "Mesh Mesh0{", "3;", "-1.000000;2.000000;3.000000;,", "4.000000;5.000000;6.000000;,",
+        "7.000000;8.000000;9.000000;;", "1;", "3;0,1,2;;", "MeshTextureCoords{", "3;", "0.000000;0.000000;;,",
+        "1.000000;0.000000;;,", "1.000000;1.000000;;;", "}", "", "MeshMaterialList{", "1;", "1;", "0;;", "Material{",
+        "0.500000;0.250000;0.125000;1.000000;;", "5.000000;", "0.200000;0.200000;0.200000;;",
+        "0.100000;0.100000;0.100000;;", "TextureFilename{", "\"wood.bmp\";", "}", "", "}", "", "}", "", "}"};
+    XOut out;
+    mesh.write(out);
+    EXPECT_EQ(out.text(), join(expected));
+
+    XOut standard;
+    standard.standardSeparators = true;
+    mesh.write(standard);
+    std::vector<std::string> grammar = expected;
+    grammar[9] = "0.000000;0.000000;,";
+    grammar[10] = "1.000000;0.000000;,";
+    grammar[11] = "1.000000;1.000000;;";
+    EXPECT_EQ(standard.text(), join(grammar));
+}
+
+TEST(MeshText, SmallAndEmptyParts) {
+    XMesh mesh;
+    mesh.nVertices = 1;
+    mesh.vertices = {{-0.0f, 0, 0}};
+    mesh.nFaces = 1;
+    mesh.faces.resize(1);
+    XOut out;
+    mesh.write(out);
+    EXPECT_EQ(out.text(), "Mesh {\n1;\n-0.000000;0.000000;0.000000;;\n1;\n0;;\n}\n");
+
+    XMeshMaterialList list;
+    XOut empty;
+    list.write(empty);
+    EXPECT_EQ(empty.text(), "MeshMaterialList{\n0;\n0;\n\n}\n");
+
+    XMaterial plain;
+    plain.faceColor = {1, 1, 1, 1};
+    XOut m;
+    plain.write(m);
+    EXPECT_EQ(m.text(),
+              "Material{\n1.000000;1.000000;1.000000;1.000000;;\n0.000000;\n0.000000;0.000000;0.000000;;\n"
+              "0.000000;0.000000;0.000000;;\n\n}\n");
+}
+
+TEST(MeshText, TextureBaseNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\a\\b.bmp", "b.bmp"}, {"d:tex.bmp", "tex.bmp"}, {"a/b.bmp", "a/b.bmp"}, {"dir\\", ""},
+        {"plain.bmp", "plain.bmp"}, {"say \"hi\".bmp", "say _hi_.bmp"}, {"tab\there.bmp", "tab_here.bmp"},
+    };
+    for (const auto& [name, base] : cases) {
+        XTextureFilename t;
+        t.filename = std::make_unique<std::string>(name);
+        XOut out;
+        t.write(out);
+        EXPECT_EQ(out.text(), std::string("TextureFilename{\n\"") + base + "\";\n}\n") << name;
+    }
+}
+
+TEST(Mesh, PairsAreOrderedByUvIndex) {
+    Geometry g = numbered(8);
+    g.faces = {{{{5, 1}, {2, 0}, {7, 2}}, 0, 0}};
+    Built b = build(g);
+    EXPECT_EQ(vertices(*b.mesh), (std::vector<std::array<float, 3>>{{-2, 12, 22}, {-5, 15, 25}, {-7, 17, 27}}));
+    EXPECT_EQ(faces(*b.mesh), (std::vector<std::vector<int>>{{1, 0, 2}}));
+    EXPECT_EQ(b.mesh->textureCoords->textureCoords[0].u, 0.0f);
+    EXPECT_EQ(b.mesh->textureCoords->textureCoords[2].u, 0.2f);
+}
+
+TEST(Mesh, SharedVerticesAndFirstUseOrder) {
+    Geometry same = numbered(4);
+    same.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}, {{{0, 0}, {2, 2}, {3, 3}}, 0, 0}};
+    EXPECT_EQ(build(same).mesh->nVertices, 4);
+
+    Geometry different = numbered(4);
+    different.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}, {{{0, 3}, {2, 2}, {3, 1}}, 0, 0}};
+    Built d = build(different);
+    EXPECT_EQ(d.mesh->nVertices, 5);
+    // UV 0: vertex 0; UV 1: vertices 1 then 3; UV 2: vertex 2; UV 3: vertex 0 again.
+    EXPECT_EQ(faces(*d.mesh), (std::vector<std::vector<int>>{{0, 1, 3}, {4, 3, 2}}));
+
+    Geometry firstUse = numbered(4);
+    firstUse.faces = {{{{3, 0}, {2, 1}, {0, 2}}, 0, 0}, {{{1, 0}, {2, 1}, {0, 2}}, 0, 0}};
+    Built f = build(firstUse);
+    EXPECT_EQ(vertices(*f.mesh)[0][0], -3.0f);
+    EXPECT_EQ(vertices(*f.mesh)[1][0], -1.0f);
+}
+
+TEST(Mesh, PolygonsStayWholeAndXIsMirroredAsASignFlip) {
+    Geometry g = numbered(7);
+    g.vertices[0] = {0, 2, 3};
+    Face quad{{{0, 0}, {1, 0}, {2, 0}, {3, 0}}, 0, 0};
+    Face seven{{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}, 0, 16};  // flags 16: a face
+    g.faces = {quad, seven};
+    Built b = build(g);
+    EXPECT_EQ(faces(*b.mesh), (std::vector<std::vector<int>>{{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6}}));
+    EXPECT_TRUE(std::signbit(b.mesh->vertices[0].x));
+    EXPECT_EQ(b.mesh->materialList->nFaceIndexes, 2);
+}
+
+TEST(Mesh, HolesAreDroppedAndReported) {
+    DiagnosticRecorder diagnostics;
+    Geometry g = numbered(5);
+    g.faces = {{{{0, 0}, {1, 0}, {2, 0}}, 3, 0}, {{{3, 1}, {4, 1}, {2, 1}}, 0, 8}, {{{0, 0}, {2, 0}, {1, 0}}, 4, 0}};
+    Built b = build(g);
+    EXPECT_EQ(b.mesh->nFaces, 2);
+    EXPECT_EQ(b.mesh->nVertices, 3);  // the hole adds no vertex
+    EXPECT_EQ(b.mesh->materialList->faceIndexes, (std::vector<std::int32_t>{3, 4}));
+    EXPECT_EQ(diagnostics.count("xfile3", 338), 1);
+}
+
+TEST(Mesh, UnusedVerticesEmptyFacesAndTrailingBytes) {
+    Geometry g = numbered(4);
+    g.faces = {{{{0, 0}, {1, 0}, {2, 0}}, 0, 0}, {{}, 2, 0}};
+    // Draw flags after the last record that would read as corners if walked as a face.
+    g.trailing = {0, 0x00, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    Built b = build(g);
+    EXPECT_EQ(b.mesh->nVertices, 3);
+    EXPECT_EQ(b.mesh->nFaces, 2);
+    EXPECT_EQ(b.mesh->faces[1].nFaceVertexIndices, 0);
+    XOut out;
+    b.mesh->faces[1].write(out);
+    EXPECT_EQ(out.text(), "0;");
+}
+
+TEST(Mesh, OutOfRangeIndices) {
+    DiagnosticRecorder diagnostics;
+    Geometry g = numbered(3);
+    g.uvs.clear();  // every UV index is outside the empty list
+    g.faces = {{{{0, 0}, {1, -1}, {2, 5}}, 0, 0}, {{{0, 0}, {9, 0}, {1, 0}}, 1, 0}};
+    Built b = build(g);
+    EXPECT_EQ(b.mesh->nFaces, 1);  // the face with vertex 9 is dropped
+    EXPECT_EQ(diagnostics.count("xfile3", 350), 1);
+    EXPECT_EQ(faces(*b.mesh), (std::vector<std::vector<int>>{{1, 0, 2}}));  // UV -1 sorts first
+    for (const auto& t : b.mesh->textureCoords->textureCoords) {
+        EXPECT_EQ(t.u, 0.0f);
+        EXPECT_EQ(t.v, 0.0f);
+    }
+}
+
+TEST(Mesh, CountsThatDoNotFitAreCut) {
+    // The vertex count claims a million entries where one fits: the list is cut to it.
+    Writer big;
+    big.raw(nodePayload("p")).i32(1000000).f32(1).f32(2).f32(3);
+    Converted c = convert(File().chunk("PolH", 1, 0, big.bytes).end().bytes());
+    ASSERT_TRUE(c.ok);
+    EXPECT_NE(c.text.find("Mesh Mesh0{\n0;\n0;\n"), std::string::npos);
+
+    // The face count claims five records where one is present: the walk ends at the end.
+    Writer faces;
+    faces.raw(nodePayload("p")).i32(3).f32(1).f32(2).f32(3).f32(4).f32(5).f32(6).f32(7).f32(8).f32(9);
+    faces.i32(0).i32(5).u8(0).i16(3).i16(0).i32(0).i32(0).i32(1).i32(0).i32(2).i32(0);
+    Converted f = convert(File().chunk("PolH", 1, 0, faces.bytes).end().bytes());
+    ASSERT_TRUE(f.ok);
+    EXPECT_NE(f.text.find("1;\n3;0,1,2;;\n"), std::string::npos);
+
+    // Negative counts are empty lists.
+    Writer negative;
+    negative.raw(nodePayload("p")).i32(-1).i32(-1).i32(-1);
+    Converted n = convert(File().chunk("PolH", 1, 0, negative.bytes).end().bytes());
+    ASSERT_TRUE(n.ok);
+    EXPECT_NE(n.text.find("Mesh Mesh0{\n0;\n0;\n"), std::string::npos);
+}
+
+TEST(Mesh, APayloadClaimingMoreThanTheFileHoldsReadsAsEmptyFaces) {
+    // The header claims 64 KiB; the file ends after the face count, so every record
+    // after it reads as zeros: an empty face with material 0 every five bytes.
+    Writer w;
+    w.raw(nodePayload("p")).i32(0).i32(0).i32(3);
+    File f;
+    f.chunkClaiming("PolH", 1, 0, 65536, w.bytes);
+    Converted c = convert(f.bytes());
+    ASSERT_TRUE(c.ok);
+    EXPECT_NE(c.text.find("Mesh Mesh0{\n0;\n3;\n0;,\n0;,\n0;;\n"), std::string::npos);
+    EXPECT_NE(c.text.find("MeshMaterialList{\n0;\n3;\n0,\n0,\n0;;\n"), std::string::npos);
+}
+
+TEST(Materials, MatchedByIndexFieldAndHalved) {
+    Geometry g = numbered(3);
+    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 1, 0}};
+    Material m2;
+    m2.index = 2;
+    Material m0;
+    m0.index = 0;
+    Material m1;
+    m1.index = 1;
+    m1.red = 1, m1.green = 0.5f, m1.blue = 0.25f, m1.alpha = 1;
+    m1.emissive = 0.1f, m1.specular = 0.2f, m1.power = 5;
+    Material duplicate = m1;
+    duplicate.red = 0.75f;
+    Material other;
+    other.index = 0;
+    Built b = build(g, {{1, m2}, {1, m0}, {1, m1}, {1, duplicate}, {99, other}});
+    const XMeshMaterialList& list = *b.mesh->materialList;
+    EXPECT_EQ(list.nMaterials, 4);  // both duplicates count, the other polyhedron's does not
+    const XMaterial& one = *list.materials[1];
+    EXPECT_EQ(one.faceColor.red, 0.5f);
+    EXPECT_EQ(one.faceColor.green, 0.25f);
+    EXPECT_EQ(one.faceColor.blue, 0.125f);
+    EXPECT_EQ(one.faceColor.alpha, 1.0f);
+    EXPECT_EQ(one.power, 5.0f);
+    EXPECT_EQ(one.specularColor.green, 0.2f);
+    EXPECT_EQ(one.emissiveColor.blue, 0.1f);
+    // Index 3 has no chunk: an all-zero material without texture.
+    const XMaterial& missing = *list.materials[3];
+    EXPECT_EQ(missing.faceColor.alpha, 0.0f);
+    EXPECT_EQ(missing.texture.filename, nullptr);
+}
+
+TEST(Materials, SubRecords) {
+    struct Case {
+        const char* name;
+        std::vector<SubRecord> subRecords;
+        const char* texture;  // null: none
+    };
+    const Case cases[] = {
+        {"TextureAt37", {{'t', "a.bmp"}}, "a.bmp"},
+        {"EmissiveThenTexture", {{'e', "0123456789"}, {'t', "b.bmp"}}, "b.bmp"},
+        {"TextureThenEmissive", {{'t', "c.bmp"}, {'e', "x"}}, "c.bmp"},
+        {"Neither", {}, nullptr},
+        {"OnlyEmissive", {{'e', "x"}}, nullptr},
+        {"EmptyName", {{'t', ""}}, nullptr},
+        {"NameEndsAtNul", {{'t', std::string("d.bmp\0junk", 10)}}, "d.bmp"},
+    };
+    for (const Case& c : cases) {
+        Material m;
+        m.subRecords = c.subRecords;
+        Geometry g = numbered(3);
+        Built b = build(g, {{1, m}});
+        const auto& name = b.mesh->materialList->materials[0]->texture.filename;
+        if (c.texture) {
+            ASSERT_NE(name, nullptr) << c.name;
+            EXPECT_EQ(*name, c.texture) << c.name;
+        } else {
+            EXPECT_EQ(name, nullptr) << c.name;
+        }
+    }
+}
+
+TEST(Materials, MalformedSubRecordsGiveNoTexture) {
+    auto read = [](const Bytes& payload) {
+        auto poly = CaligariChunk::make("PolH", 1, 0, {});
+        std::vector<std::unique_ptr<CaligariChunk>> chunks;
+        chunks.push_back(CaligariChunk::make("Mat1", 2, 1, payload));
+        return poly->readMaterial(chunks, 0);
+    };
+    Bytes base = materialPayload({});
+    Bytes negative = base;
+    Writer w;
+    w.u8('t').u8(0).u8(0).i16(-5);
+    negative.insert(negative.end(), w.bytes.begin(), w.bytes.end());
+    EXPECT_EQ(read(negative)->textureName, nullptr);
+    Bytes pastEnd = base;
+    Writer v;
+    v.u8('t').u8(0).u8(0).i16(50).text("short");
+    pastEnd.insert(pastEnd.end(), v.bytes.begin(), v.bytes.end());
+    EXPECT_EQ(read(pastEnd)->textureName, nullptr);
+    EXPECT_EQ(read(Bytes{0, 0, 1})->red, 0.0f);  // too short for the colours: zeros
+}
+
+TEST(Materials, OnlyPolyhedraHaveMaterials) {
+    DiagnosticRecorder diagnostics;
+    auto light = CaligariChunk::make("Lght", 1, 0, {});
+    std::vector<std::unique_ptr<CaligariChunk>> none;
+    EXPECT_EQ(light->readMaterial(none, 0), nullptr);
+    EXPECT_EQ(diagnostics.count("caligari", 20), 1);
+}

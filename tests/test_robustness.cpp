@@ -1,1 +1,208 @@
+// Any input converts to a valid document or fails cleanly: cut and patched fixtures, deep
+// and looping hierarchies, and the real files of the shared corpus.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support.h"
+
+using namespace vorrel;
+using namespace fixture;
+using namespace testing_support;
+
+namespace {
+
+// Every opening brace is closed, and the document ends with the trailer.
+void expectWellFormed(const std::string& text) {
+    int depth = 0;
+    for (char c : text) {
+        if (c == '{') ++depth;
+        if (c == '}') --depth;
+        ASSERT_GE(depth, 0);
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(text.rfind("xof 0303txt 0032\n", 0), 0u);
+    const std::string trailer = "#\n#end of file.\n#\n";
+    ASSERT_GE(text.size(), trailer.size());
+    EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
+}
+
+void convertEitherWay(const Bytes& bytes) {
+    for (bool objectFile : {true, false}) {
+        for (int mode : {0, 1}) {
+            XFileConverter::resetCounters();
+            XFileConverter converter;
+            if (converter.loadBytes(bytes.data(), bytes.size(), objectFile, mode)) expectWellFormed(converter.text());
+        }
+    }
+}
+
+Bytes smallScene() {
+    Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    g.uvs = {{0, 0}, {1, 0}};
+    g.faces = {{{{0, 0}, {1, 1}, {2, 0}}, 0, 0}, {{{1, 0}, {3, 1}}, 1, 8}, {{{1, 1}, {3, 0}, {2, 1}, {0, 0}}, 1, 0}};
+    Material m;
+    m.subRecords = {{'e', "em"}, {'t', "C:\\t.bmp"}};
+    return File()
+        .chunk("Scen", 50, 0, nodePayload())
+        .chunk("Grou", 1, 50, nodePayload("g"))
+        .chunk("PolH", 2, 1, polyhedronPayload(g))
+        .chunk("Mat1", 3, 2, materialPayload(m))
+        .chunk("Came", 4, 1, nodePayload())
+        .chunk("Chan", 5, 2, channelPayload(2, {{0, {0, 0, 0, 1}}, {10, {1, 0, 0, 0}}}), 0, 5)
+        .chunk("Chan", 6, 1, channelPayload(4, {{0, {1, 1, 1}}}), 0, 5)
+        .chunk("Chan", 7, 4, channelPayload(3, {{3, {1, 2, 3}}}), 0, 5)
+        .end()
+        .bytes();
+}
+
+}  // namespace
+
+TEST(Robustness, EveryTruncationConvertsOrFailsCleanly) {
+    Bytes bytes = smallScene();
+    for (std::size_t length = 0; length <= bytes.size(); ++length)
+        convertEitherWay(Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(length)));
+}
+
+TEST(Robustness, EveryPatchedByteConvertsOrFailsCleanly) {
+    const Bytes bytes = smallScene();
+    for (std::size_t at = 32; at < bytes.size(); ++at) {
+        for (int delta : {0x00, 0xFF, 1, -1}) {
+            Bytes patched = bytes;
+            patched[at] = (delta == 0x00 || delta == 0xFF) ? std::uint8_t(delta) : std::uint8_t(patched[at] + delta);
+            convertEitherWay(patched);
+        }
+    }
+}
+
+namespace {
+// A chain of groups `levels` deep under the top level (or a scene).
+Bytes chain(int levels, bool scene) {
+    File f;
+    std::uint32_t parent = 0;
+    if (scene) {
+        f.chunk("Scen", 1000000, 0, nodePayload());
+        parent = 1000000;
+    }
+    for (int i = 1; i <= levels; ++i) {
+        f.chunk("Grou", std::uint32_t(i), parent, nodePayload());
+        parent = std::uint32_t(i);
+    }
+    return f.end().bytes();
+}
+}  // namespace
+
+TEST(Robustness, ThousandLevelsConvertAndOneMoreIsRefused) {
+    for (bool scene : {false, true}) {
+        DiagnosticRecorder diagnostics;
+        XFileConverter::resetCounters();
+        XFileConverter ok;
+        Bytes deep = chain(XFileConverter::kMaxDepth, scene);
+        ASSERT_TRUE(ok.loadBytes(deep.data(), deep.size(), !scene, 0));
+        EXPECT_EQ(ok.frames.size(), std::size_t(XFileConverter::kMaxDepth));
+        expectWellFormed(ok.text());
+
+        XFileConverter refused;
+        Bytes deeper = chain(XFileConverter::kMaxDepth + 1, scene);
+        EXPECT_FALSE(refused.loadBytes(deeper.data(), deeper.size(), !scene, 0));
+        EXPECT_EQ(refused.failure(), ConversionFailure::TooDeep);
+        EXPECT_EQ(diagnostics.count("xfile", 110), 1);
+    }
+}
+
+TEST(Robustness, ChunksWithRepeatedIdsNeverLoop) {
+    // Two groups with the same id, each the parent of the other.
+    Bytes bytes = File()
+                      .chunk("Scen", 7, 0, nodePayload())
+                      .chunk("Grou", 7, 7, nodePayload())
+                      .chunk("Grou", 7, 7, nodePayload())
+                      .end()
+                      .bytes();
+    XFileConverter::resetCounters();
+    XFileConverter converter;
+    ASSERT_TRUE(converter.loadBytes(bytes.data(), bytes.size(), false, 0));
+    EXPECT_EQ(converter.frames.size(), 2u);  // the first group, and the second below it
+}
+
+// ---- real files ---------------------------------------------------------------------------
+
+namespace {
+std::string corpus(const std::string& name) { return std::string(VORREL_CORPUS_DIR) + "/" + name; }
+bool corpusPresent() {
+    struct stat st;
+    return ::stat(VORREL_CORPUS_DIR, &st) == 0;
+}
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+struct CorpusCase {
+    const char* file;
+    int meshes;
+    std::vector<int> faces;  // per mesh, in file order
+};
+
+class Corpus : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(Corpus, ConvertsWithOneMeshPerPolyhedron) {
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    const CorpusCase& c = GetParam();
+    DiagnosticRecorder diagnostics;
+    XFileConverter::resetCounters();
+    XFileConverter converter;
+    ASSERT_TRUE(converter.load(corpus(c.file).c_str(), 0));
+    std::string text = converter.text();
+    expectWellFormed(text);
+    EXPECT_EQ(count(text, "\nMesh Mesh"), c.meshes);
+    std::vector<int> faces;
+    for (std::size_t at = text.find("\nMesh Mesh"); at != std::string::npos; at = text.find("\nMesh Mesh", at + 1)) {
+        std::size_t vertices = text.find('\n', at + 1);
+        int nVertices = std::stoi(text.substr(vertices + 1));
+        std::size_t line = vertices;
+        for (int i = 0; i <= nVertices; ++i) line = text.find('\n', line + 1);
+        faces.push_back(std::stoi(text.substr(line + 1)));
+    }
+    EXPECT_EQ(faces, c.faces);
+    EXPECT_EQ(count(text, "AnimationSet{"), 0);  // dwarf's channels are of the later layout
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus,
+                         ::testing::Values(CorpusCase{"dwarf.cob", 1, {1896}},
+                                           CorpusCase{"molecule.cob", 4, {128, 128, 128, 128}},
+                                           CorpusCase{"spider_4_3.cob", 1, {1368}},
+                                           CorpusCase{"spider_6_6.cob", 1, {1368}}),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+TEST(Corpus, AsciiFilesAreRefusedWithTheAsciiDiagnostic) {
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    for (const char* name : {"dwarf_ascii.cob", "molecule_ascii.cob", "spider_4_3_ascii.cob", "spider_6_6_ascii.cob"}) {
+        DiagnosticRecorder diagnostics;
+        XFileConverter converter;
+        EXPECT_FALSE(converter.load(corpus(name).c_str(), 0)) << name;
+        EXPECT_EQ(converter.failure(), ConversionFailure::AsciiForm);
+        EXPECT_EQ(diagnostics.count("caligari", 34), 1) << name;
+    }
+}
+
+TEST(Corpus, DwarfTexturesAndItsLaterLayoutChannels) {
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    DiagnosticRecorder diagnostics;
+    XFileConverter::resetCounters();
+    XFileConverter converter;
+    ASSERT_TRUE(converter.load(corpus("dwarf.cob").c_str(), 0));
+    std::string text = converter.text();
+    // Material chunks come as indices 1, 0: material 0 is axe.jpg.
+    std::size_t axe = text.find("\"axe.jpg\";"), dwarf = text.find("\"dwarf.jpg\";");
+    ASSERT_NE(axe, std::string::npos);
+    ASSERT_NE(dwarf, std::string::npos);
+    EXPECT_LT(axe, dwarf);
+    EXPECT_EQ(diagnostics.count("xanim", 48), 1);
+}

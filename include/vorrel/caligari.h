@@ -139,6 +139,8 @@ public:
     CaligariFile() = default;
     CaligariFile(const CaligariFile&) = delete;
     CaligariFile& operator=(const CaligariFile&) = delete;
+    CaligariFile(CaligariFile&&) = default;
+    CaligariFile& operator=(CaligariFile&&) = default;
 
     // Opens `path` for binary input (never creating it) and reads it; false when the file
     // cannot be opened or is in ASCII form.

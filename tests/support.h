@@ -1,0 +1,86 @@
+// Helpers shared by the core tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "vorrel/diagnostic.h"
+#include "vorrel/xanim.h"
+#include "vorrel/xfile.h"
+#include "vorrel/xfile3.h"
+
+namespace testing_support {
+
+// Records every diagnostic while it lives.
+class DiagnosticRecorder {
+public:
+    DiagnosticRecorder() {
+        previous_ = vorrel::set_diagnostic_sink([this](const vorrel::Diagnostic& d) { seen.push_back(d); });
+    }
+    ~DiagnosticRecorder() { vorrel::set_diagnostic_sink(previous_); }
+    int count(const std::string& module, int line) const {
+        int n = 0;
+        for (const auto& d : seen) n += d.module == module && d.line == line;
+        return n;
+    }
+    std::vector<vorrel::Diagnostic> seen;
+
+private:
+    vorrel::DiagnosticSink previous_;
+};
+
+struct Converted {
+    bool ok = false;
+    std::string text;
+};
+
+// Converts the bytes of a whole file as an object file (or scene file) in the given mode.
+inline Converted convert(const fixture::Bytes& bytes, bool objectFile = true, int mode = 1) {
+    vorrel::XFileConverter::resetCounters();
+    vorrel::XFileConverter converter;
+    Converted result;
+    result.ok = converter.loadBytes(bytes.data(), bytes.size(), objectFile, mode);
+    if (result.ok) result.text = converter.text();
+    return result;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// The text between the preamble plus Header (16 lines) and the trailer (3 lines).
+inline std::string body(const std::string& text) {
+    std::vector<std::string> all = lines(text);
+    std::string out;
+    for (std::size_t i = 16; i + 3 < all.size(); ++i) out += all[i] + "\n";
+    return out;
+}
+
+inline std::string join(const std::vector<std::string>& ls) {
+    std::string out;
+    for (const auto& l : ls) out += l + "\n";
+    return out;
+}
+
+inline std::string matrixText(const std::vector<std::string>& values) {
+    std::string out = "FrameTransformMatrix{\n";
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) out += values[4 * r + c] + (r == 3 && c == 3 ? ";" : ",");
+        out += r == 3 ? ";\n" : "\n";
+    }
+    return out + "}\n";
+}
+
+inline const std::string kIdentity = matrixText({"1.000000", "0.000000", "0.000000", "0.000000", "0.000000", "1.000000",
+                                                 "0.000000", "0.000000", "0.000000", "0.000000", "1.000000", "0.000000",
+                                                 "0.000000", "0.000000", "0.000000", "1.000000"});
+
+}  // namespace testing_support
