@@ -206,3 +206,10 @@ TEST(Corpus, DwarfTexturesAndItsLaterLayoutChannels) {
     EXPECT_LT(axe, dwarf);
     EXPECT_EQ(diagnostics.count("xanim", 48), 1);
 }
+
+TEST(Example, TheBundledExampleIsTheFixtureScene) {
+    std::ifstream in(VORREL_EXAMPLES_DIR "/example.scn", std::ios::binary);
+    ASSERT_TRUE(in.is_open());
+    Bytes stored((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(stored, exampleScene()) << "regenerate it with: build/tests/make_fixtures examples";
+}
