@@ -1,0 +1,37 @@
+#include "aboutdialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "dialogunits.h"
+#include "resources.h"
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("aboutDialog"));
+    setWindowTitle(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報 Vorrelwin"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(dialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.x(255), du.y(59));
+
+    auto icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setPixmap(applicationIconPixmap());
+    icon->setGeometry(du.x(11), du.y(17), 32, 32);
+
+    auto version = new QLabel(QStringLiteral("Vorrelwin Version 1.98.02.6"), this);
+    version->setObjectName(QStringLiteral("aboutVersion"));
+    version->setTextFormat(Qt::PlainText);
+    version->setGeometry(du.rect(40, 10, 119, 8));
+
+    auto rights = new QLabel(QStringLiteral("Copyright (C) 1997 The Vorrel authors"), this);
+    rights->setObjectName(QStringLiteral("aboutRights"));
+    rights->setTextFormat(Qt::PlainText);
+    rights->setGeometry(du.rect(40, 25, 185, 8));
+
+    auto ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("IDOK"));
+    ok->setDefault(true);
+    ok->setGeometry(du.rect(216, 7, 32, 14));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+}

@@ -1,0 +1,25 @@
+#include "converterapp.h"
+
+#include "maindialog.h"
+#include "seam.h"
+
+bool ConverterApp::InitInstance() {
+    MainDialog dialog(*this, seam ? *seam : defaultSeam());
+    dialog.exec();
+    return false;
+}
+
+bool ConverterApp::loadBrowseFile(const QByteArray& path) {
+    browseFile.reset();
+    browseFile = std::make_unique<vorrel::CaligariFile>();
+    try {
+        return browseFile->load(path.constData());
+    } catch (...) {
+        return false;
+    }
+}
+
+ConverterApp& theApp() {
+    static ConverterApp app;
+    return app;
+}

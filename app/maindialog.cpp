@@ -1,0 +1,382 @@
+#include "maindialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QValidator>
+#include <algorithm>
+#include <new>
+
+#include "aboutdialog.h"
+#include "converterapp.h"
+#include "dialogunits.h"
+#include "resources.h"
+#include "seam.h"
+#include "vorrel/xfile.h"
+
+namespace {
+
+// Limits what the user types without cutting a longer text set by the program, which the
+// next exchange in then refuses.
+class TypedLengthValidator : public QValidator {
+public:
+    TypedLengthValidator(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+    State validate(QString& input, int&) const override { return input.size() <= limit_ ? Acceptable : Invalid; }
+
+private:
+    int limit_;
+};
+
+QString decodeName(const std::string& bytes) {
+    // Names in trueSpace files are code page 932 (Shift-JIS); invalid bytes show as
+    // replacement characters.
+    QStringDecoder decoder("CP932");
+    if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::System);
+    return decoder.decode(QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
+}  // namespace
+
+MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
+    : QDialog(parent), app_(app), seam_(seam) {
+    setObjectName(QStringLiteral("mainDialog"));
+    setWindowTitle(QStringLiteral("Vorrelwin"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setAcceptDrops(true);
+    icon = applicationIcon();
+    buildControls();
+    OnInitDialog();
+}
+
+void MainDialog::buildControls() {
+    setFont(dialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.x(285), du.y(233));
+
+    auto place = [&](QWidget* w, int id, const char* name, int x, int y, int cx, int cy) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(du.rect(x, y, cx, cy));
+        if (id) {
+            w->setProperty("controlId", id);
+            controls_.insert(id, w);
+        }
+        return w;
+    };
+    auto label = [&](const QString& text, int x, int y, int cx, int cy, const char* name) {
+        auto l = new QLabel(text, this);
+        place(l, 0, name, x, y, cx, cy);
+        return l;
+    };
+
+    // Template order, which is also the tab order.
+    inputEdit_ = new QLineEdit(this);
+    place(inputEdit_, IDC_INPUT_PATH, "inputPathEdit", 70, 7, 180, 14);
+    inputEdit_->setValidator(new TypedLengthValidator(kMaxInputPath, inputEdit_));
+    QLabel* inputLabel = label(QStringLiteral("入力ファイル(&I)"), 18, 11, 44, 8, "inputPathLabel");
+    auto browseInput = new QPushButton(QStringLiteral("..."), this);
+    place(browseInput, IDC_BROWSE_INPUT, "browseInputButton", 259, 7, 19, 14);
+    outputEdit_ = new QLineEdit(this);
+    place(outputEdit_, IDC_OUTPUT_PATH, "outputPathEdit", 68, 204, 180, 14);
+    QLabel* outputLabel = label(QStringLiteral("出力ファイル(&O)"), 13, 208, 48, 8, "outputPathLabel");
+    auto browseOutput = new QPushButton(QStringLiteral("..."), this);
+    place(browseOutput, IDC_BROWSE_OUTPUT, "browseOutputButton", 254, 204, 19, 14);
+    tree = new QTreeWidget(this);
+    place(tree, IDC_TREE, "sceneTree", 14, 42, 127, 151);
+    tree->setHeaderHidden(true);
+    tree->setRootIsDecorated(true);
+    tree->setIconSize(QSize(16, 16));
+    tree->setAccessibleName(QStringLiteral("Tree1"));
+    auto convert = new QPushButton(QStringLiteral("trueSpace -> X 変換（&V)"), this);
+    place(convert, IDC_CONVERT, "convertButton", 146, 177, 125, 14);
+    convert->setDefault(true);
+    formatCombo_ = new QComboBox(this);
+    formatCombo_->setEditable(true);
+    place(formatCombo_, IDC_OUTPUT_FORMAT, "outputFormatCombo", 145, 153, 126, 14);
+    formatCombo_->setMaxVisibleItems(5);  // the template's 65 units include the drop-down list
+    QLabel* formatLabel = label(QStringLiteral("出力ファイルの形式(&T)"), 146, 140, 76, 8, "outputFormatLabel");
+    animationCheck_ = new QCheckBox(QStringLiteral("アニメーションを出力(&A)"), this);
+    place(animationCheck_, IDC_EXPORT_ANIMATION, "exportAnimationCheck", 150, 45, 121, 10);
+    auto details = new QPushButton(QStringLiteral("詳細設定(&D)"), this);
+    place(details, IDC_DETAILS, "detailsButton", 219, 118, 50, 14);
+    copyTexturesCheck_ = new QCheckBox(QStringLiteral("テクスチャーを出力先ににコピー(&C)"), this);
+    place(copyTexturesCheck_, IDC_COPY_TEXTURES, "copyTexturesCheck", 150, 63, 121, 10);
+    ppmCheck_ = new QCheckBox(QStringLiteral("テクスチャーをppmに変換(&P)"), this);
+    place(ppmCheck_, IDC_TEXTURES_TO_PPM, "texturesToPpmCheck", 150, 81, 118, 10);
+    ppmCheck_->setVisible(false);  // never shown
+    QLabel* treeLabel = label(QStringLiteral("出力対象(&U)"), 7, 30, 47, 9, "treeLabel");
+    reportCheck_ = new QCheckBox(QStringLiteral("レポートファイルの出力(&R)"), this);
+    place(reportCheck_, IDC_WRITE_REPORT, "writeReportCheck", 150, 99, 115, 10);
+    auto frame = new QFrame(this);
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);  // etched
+    place(frame, 0, "optionsFrame", 146, 39, 132, 97);
+    frame->lower();
+
+    // A label's mnemonic moves the focus to the next control in template order.
+    inputLabel->setBuddy(browseInput);
+    outputLabel->setBuddy(browseOutput);
+    formatLabel->setBuddy(animationCheck_);
+    treeLabel->setBuddy(reportCheck_);
+
+    const int order[] = {IDC_INPUT_PATH, IDC_BROWSE_INPUT, IDC_OUTPUT_PATH, IDC_BROWSE_OUTPUT,
+                         IDC_TREE, IDC_CONVERT, IDC_OUTPUT_FORMAT, IDC_EXPORT_ANIMATION,
+                         IDC_DETAILS, IDC_COPY_TEXTURES, IDC_TEXTURES_TO_PPM, IDC_WRITE_REPORT};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(control(order[i]), control(order[i + 1]));
+    for (int id : order) {
+        if (auto button = qobject_cast<QPushButton*>(control(id))) button->setAutoDefault(false);
+        control(id)->setFocusPolicy(id == IDC_TREE ? Qt::StrongFocus : control(id)->focusPolicy());
+    }
+    convert->setDefault(true);
+
+    // Controls that start disabled.
+    setEnabled({IDC_OUTPUT_PATH, IDC_BROWSE_OUTPUT, IDC_TREE, IDC_CONVERT, IDC_OUTPUT_FORMAT, IDC_EXPORT_ANIMATION,
+                IDC_DETAILS, IDC_COPY_TEXTURES, IDC_TEXTURES_TO_PPM, IDC_WRITE_REPORT},
+               false);
+
+    connect(inputEdit_, &QLineEdit::textChanged, this, [this] {
+        if (!exchanging_) onInputPathChanged();
+    });
+    connect(outputEdit_, &QLineEdit::textChanged, this, [this] {
+        if (!exchanging_) onOutputPathChanged();
+    });
+    connect(browseInput, &QPushButton::clicked, this, &MainDialog::onBrowseInput);
+    connect(browseOutput, &QPushButton::clicked, this, &MainDialog::onBrowseOutput);
+    connect(convert, &QPushButton::clicked, this, &MainDialog::onConvert);
+    // 1007, 1009 and 1011 have no command of their own; the check box toggles itself.
+}
+
+void MainDialog::OnInitDialog() {
+    formatCombo_->addItem(QStringLiteral("DirectX Text"));
+    formatCombo_->addItem(QStringLiteral("DirectX Text with template"));
+    UpdateData(false);
+    setWindowIcon(icon);
+    imageList = treeImages();
+    inputEdit_->setFocus();
+}
+
+void MainDialog::setEnabled(std::initializer_list<int> ids, bool enabled) {
+    for (int id : ids) control(id)->setEnabled(enabled);
+}
+
+bool MainDialog::UpdateData(bool saveAndValidate) {
+    exchanging_ = true;
+    DoDataExchange(saveAndValidate);
+    exchanging_ = false;
+    return true;
+}
+
+void MainDialog::DoDataExchange(bool in) {
+    auto tooLong = [this](QWidget* w, int limit) {
+        seam_.message(this, QStringLiteral("%1 文字以内で入力してください。").arg(limit), DialogSeam::Icon::Exclamation);
+        w->setFocus();
+    };
+    // Row 1: the tree control is bound once, at construction.
+    // Row 2: input path, at most 255 characters.
+    if (in) {
+        QString text = inputEdit_->text();
+        if (text.size() > kMaxInputPath) return tooLong(inputEdit_, kMaxInputPath);
+        inputPath = text;
+    } else {
+        inputEdit_->setText(inputPath);
+    }
+    // Row 3: animation check box.
+    if (in)
+        exportAnimation = animationCheck_->isChecked() ? 1 : 0;
+    else
+        animationCheck_->setChecked(exportAnimation != 0);
+    // Row 4: output format, at most 100 characters.
+    if (in) {
+        QString text = formatCombo_->currentText();
+        if (text.size() > kMaxOutputFormat) return tooLong(formatCombo_, kMaxOutputFormat);
+        outputFormat = text;
+    } else {
+        int found = formatCombo_->findText(outputFormat, Qt::MatchStartsWith);
+        if (found >= 0)
+            formatCombo_->setCurrentIndex(found);
+        else
+            formatCombo_->setEditText(outputFormat);
+    }
+    // Rows 5 to 7: the other check boxes.
+    for (auto [box, field] : {std::pair{copyTexturesCheck_, &copyTextures}, std::pair{reportCheck_, &writeReport},
+                              std::pair{ppmCheck_, &texturesToPpm}}) {
+        if (in)
+            *field = box->isChecked() ? 1 : 0;
+        else
+            box->setChecked(*field != 0);
+    }
+    // Row 8: output path.
+    if (in)
+        outputPath = outputEdit_->text();
+    else
+        outputEdit_->setText(outputPath);
+}
+
+void MainDialog::onInputPathChanged() {
+    tree->clear();
+    UpdateData(true);
+    bool usable = false;
+    if (!inputPath.isEmpty()) {
+        const QByteArray path = QFile::encodeName(inputPath);
+        QByteArray ext = path.size() < 4 ? path : path.right(4);
+        ext = ext.toLower();
+        if (ext == ".cob" || ext == ".scn") {
+            if (!outputPathEdited) outputPath = QFile::decodeName(path.left(path.size() - 4) + ".x");
+            QFile file(inputPath);
+            usable = file.open(QIODevice::ReadOnly);
+            file.close();
+        }
+    }
+    if (!usable) {
+        setEnabled({IDC_TREE, IDC_COPY_TEXTURES, IDC_EXPORT_ANIMATION, IDC_CONVERT, IDC_DETAILS, IDC_OUTPUT_FORMAT,
+                    IDC_TEXTURES_TO_PPM, IDC_OUTPUT_PATH, IDC_WRITE_REPORT, IDC_BROWSE_OUTPUT},
+                   false);
+    } else if (app_.loadBrowseFile(QFile::encodeName(inputPath))) {
+        fillPath_.clear();
+        fillTree(0, nullptr);
+        tree->setCurrentItem(tree->topLevelItem(0));
+        if (tree->topLevelItemCount() == 0) tree->clearSelection();
+        bool hasMesh = false, hasAnimation = false;
+        for (const auto& chunk : app_.browseFile->chunks) {
+            hasMesh = hasMesh || chunk->kind() == vorrel::ChunkKind::Polyhedron;
+            hasAnimation = hasAnimation || chunk->kind() == vorrel::ChunkKind::Channel;
+        }
+        control(IDC_COPY_TEXTURES)->setEnabled(hasMesh);
+        control(IDC_EXPORT_ANIMATION)->setEnabled(hasAnimation);
+        if (!hasAnimation) exportAnimation = 0;
+        setEnabled({IDC_TREE, IDC_CONVERT, IDC_DETAILS, IDC_BROWSE_OUTPUT, IDC_OUTPUT_FORMAT, IDC_OUTPUT_PATH,
+                    IDC_WRITE_REPORT, IDC_TEXTURES_TO_PPM},
+                   true);
+    }
+    UpdateData(false);
+}
+
+void MainDialog::onOutputPathChanged() { outputPathEdited = true; }
+
+void MainDialog::onBrowseInput() {
+    QString chosen;
+    if (seam_.openFile(this, QStringLiteral("trueSpace (*.scn;*.cob)"), &chosen)) inputPath = chosen;
+    UpdateData(false);
+    onInputPathChanged();
+}
+
+void MainDialog::onBrowseOutput() {
+    QString chosen;
+    if (seam_.saveFile(this, QStringLiteral("Direct3DRM (*.x)"), &chosen)) outputPath = chosen;
+    UpdateData(false);
+    onOutputPathChanged();
+}
+
+void MainDialog::onConvert() {
+    UpdateData(true);
+    if (outputPath.isEmpty() || inputPath.isEmpty() || !app_.browseFile) {
+        seam_.message(this, loadString(102), DialogSeam::Icon::Exclamation);
+        return;
+    }
+    const int mode = exportAnimation == 0 ? 1 : 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    control(IDC_CONVERT)->setEnabled(false);
+    control(IDC_INPUT_PATH)->setEnabled(false);
+    try {
+        seam_.beforeConversion();
+        vorrel::XFileConverter converter;
+        if (converter.load(QFile::encodeName(inputPath).constData(), mode))
+            converter.write(QFile::encodeName(outputPath).constData());
+    } catch (const std::bad_alloc&) {
+        // The out-of-memory failure shows its own standard text.
+        seam_.message(this, QStringLiteral("メモリが不足しています。"), DialogSeam::Icon::None);
+    } catch (...) {
+        seam_.message(this, loadString(104), DialogSeam::Icon::Exclamation);
+    }
+    control(IDC_INPUT_PATH)->setEnabled(true);
+    control(IDC_CONVERT)->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    UpdateData(false);
+}
+
+void MainDialog::fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
+    QString label;
+    QTreeWidgetItem* under = parentItem ? parentItem : tree->invisibleRootItem();
+    if (fillPath_.size() >= std::size_t(vorrel::XFileConverter::kMaxDepth)) return;
+    for (const auto& owned : app_.browseFile->chunks) {
+        const vorrel::CaligariChunk& chunk = *owned;
+        if (chunk.parentId() != parentId) continue;
+        const vorrel::ChunkKind kind = chunk.kind();
+        if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Polyhedron ||
+            kind == vorrel::ChunkKind::Camera || kind == vorrel::ChunkKind::Light) {
+            vorrel::NameRecord name = vorrel::NameRecord::read(chunk.reader());
+            // A malformed record keeps the label built before it in this call.
+            if (name.valid) {
+                QString text = name.length == 0 ? QStringLiteral("名前なし") : decodeName(name.text);
+                label = name.duplicateNumber == 0 ? text : QStringLiteral("%1,%2").arg(text).arg(name.duplicateNumber);
+            }
+        }
+        under->setExpanded(true);
+        int image = -1;
+        QString text = label;
+        switch (kind) {
+        case vorrel::ChunkKind::Group: image = 3; break;
+        case vorrel::ChunkKind::Polyhedron: image = 0; break;
+        case vorrel::ChunkKind::Camera: image = 2; break;
+        case vorrel::ChunkKind::Light: image = 1; break;
+        case vorrel::ChunkKind::Scene:
+            image = 4;
+            text = QStringLiteral("シーン");
+            break;
+        default: continue;
+        }
+        // Parent links that loop stop at a chunk already being filled.
+        if (std::find(fillPath_.begin(), fillPath_.end(), &chunk) != fillPath_.end()) continue;
+        auto item = new QTreeWidgetItem(under, QStringList(text));
+        item->setIcon(0, imageList.value(image));
+        item->setData(0, Qt::UserRole, image);
+        if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Scene) {
+            fillPath_.push_back(&chunk);
+            fillTree(chunk.id(), item);
+            fillPath_.pop_back();
+        }
+    }
+}
+
+void MainDialog::onSystemCommand(int id) {
+    if ((id & 0xFFF0) == kAboutCommand) {
+        AboutDialog about(this);
+        about.exec();
+    }
+}
+
+void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
+    // Stands in for the window menu, which Linux desktops do not let programs extend.
+    QString about = loadString(101);
+    if (about.isEmpty()) return;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("windowMenu"));
+    menu.addSeparator();
+    QAction* action = menu.addAction(about);
+    action->setData(kAboutCommand);
+    if (menu.exec(event->globalPos()) == action) onSystemCommand(kAboutCommand);
+}
+
+void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainDialog::dropEvent(QDropEvent* event) {
+    // Each dropped path is shown in a message box of its own, and nothing else happens.
+    for (const QUrl& url : event->mimeData()->urls())
+        seam_.message(this, url.isLocalFile() ? url.toLocalFile() : url.toString(), DialogSeam::Icon::None);
+    event->acceptProposedAction();
+}

@@ -1,0 +1,98 @@
+// The main dialog (dialog template 102): input and output paths, the scene tree, the
+// option check boxes and the convert button.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QMap>
+#include <QString>
+#include <QVector>
+#include <vector>
+
+#include "vorrel/caligari.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class ConverterApp;
+class DialogSeam;
+
+class MainDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Control ids of the dialog template.
+    enum ControlId {
+        IDC_INPUT_PATH = 1000,
+        IDC_BROWSE_INPUT = 1001,
+        IDC_OUTPUT_PATH = 1002,
+        IDC_BROWSE_OUTPUT = 1003,
+        IDC_TREE = 1004,
+        IDC_CONVERT = 1005,
+        IDC_OUTPUT_FORMAT = 1006,
+        IDC_EXPORT_ANIMATION = 1007,
+        IDC_DETAILS = 1009,
+        IDC_COPY_TEXTURES = 1010,
+        IDC_TEXTURES_TO_PPM = 1011,
+        IDC_WRITE_REPORT = 1013,
+    };
+    static constexpr int kAboutCommand = 0x0010;
+    static constexpr int kMaxInputPath = 255;
+    static constexpr int kMaxOutputFormat = 100;
+
+    MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent = nullptr);
+
+    QWidget* control(int id) const { return controls_.value(id); }
+
+    // Exchange between the fields and the controls: true copies the controls into the
+    // fields, false the fields into the controls.
+    bool UpdateData(bool saveAndValidate);
+    void DoDataExchange(bool saveAndValidate);
+
+    void onInputPathChanged();
+    void onOutputPathChanged();
+    void onBrowseInput();
+    void onBrowseOutput();
+    void onConvert();
+    void onSystemCommand(int id);
+    void fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem);
+
+    // Fields.
+    QString inputPath;
+    int exportAnimation = 0;
+    QString outputFormat = QStringLiteral("DirectX Text");
+    int copyTextures = 1;
+    int writeReport = 1;
+    int texturesToPpm = 0;
+    QString outputPath;
+    bool outputPathEdited = false;
+    QIcon icon;
+    QVector<QIcon> imageList;
+    QTreeWidget* tree = nullptr;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void buildControls();
+    void OnInitDialog();
+    void setEnabled(std::initializer_list<int> ids, bool enabled);
+
+    ConverterApp& app_;
+    DialogSeam& seam_;
+    QMap<int, QWidget*> controls_;
+    QLineEdit* inputEdit_ = nullptr;
+    QLineEdit* outputEdit_ = nullptr;
+    QComboBox* formatCombo_ = nullptr;
+    QCheckBox* animationCheck_ = nullptr;
+    QCheckBox* copyTexturesCheck_ = nullptr;
+    QCheckBox* ppmCheck_ = nullptr;
+    QCheckBox* reportCheck_ = nullptr;
+    bool exchanging_ = false;
+    // Chunks on the path of the current tree fill, so that looping parent links end.
+    std::vector<const vorrel::CaligariChunk*> fillPath_;
+};

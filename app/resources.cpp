@@ -1,0 +1,160 @@
+#include "resources.h"
+
+#include <QBitmap>
+#include <QPainter>
+#include <QPainterPath>
+
+QString loadString(int id) {
+    switch (id) {
+    case 101: return QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(Vorrelwin) (&A)...");
+    case 102: return QStringLiteral("出力ファイルの指定がエラーです。");
+    case 103: return QStringLiteral("入力ファイルの指定がエラーです。");
+    case 104: return QStringLiteral("入力ファイルのフォーマットがエラーです。(または変換中にエラーが発生しました。)");
+    case 105: return QStringLiteral("不明なエラーです");
+    case 106: return QStringLiteral("100");
+    default: return QString();
+    }
+}
+
+QString applicationName() { return QStringLiteral("Vorrelwin"); }
+
+namespace {
+// Colours of the standard 16-colour palette.
+const QColor kBlack(0, 0, 0), kMaroon(128, 0, 0), kOlive(128, 128, 0), kNavy(0, 0, 128), kPurple(128, 0, 128),
+    kTeal(0, 128, 128), kGrey(128, 128, 128), kSilver(192, 192, 192), kRed(255, 0, 0), kYellow(255, 255, 0),
+    kBlue(0, 0, 255), kFuchsia(255, 0, 255), kAqua(0, 255, 255), kWhite(255, 255, 255), kGreen(0, 128, 0);
+}  // namespace
+
+QPixmap applicationIconPixmap() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // Purple streaks behind.
+    p.setPen(QPen(kPurple, 2));
+    for (int i = 0; i < 5; ++i) p.drawLine(1 + 4 * i, 30, 9 + 4 * i, 2);
+    p.setPen(QPen(kFuchsia, 1));
+    for (int i = 0; i < 5; ++i) p.drawLine(3 + 4 * i, 30, 11 + 4 * i, 2);
+    // The red X.
+    p.setPen(QPen(kRed, 5, Qt::SolidLine, Qt::SquareCap));
+    p.drawLine(5, 5, 20, 26);
+    p.drawLine(20, 5, 5, 26);
+    p.setPen(QPen(kMaroon, 1));
+    p.drawLine(7, 4, 22, 25);
+    // The yellow hooked arrow at the right: up, over and down into a head.
+    QPainterPath hook;
+    hook.moveTo(23, 26);
+    hook.lineTo(23, 9);
+    hook.quadTo(23, 4, 27, 4);
+    hook.quadTo(30, 4, 30, 9);
+    hook.lineTo(30, 18);
+    p.setPen(QPen(kYellow, 2.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(hook);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kYellow);
+    p.drawPolygon(QPolygon({QPoint(26, 18), QPoint(31, 18), QPoint(28, 23), QPoint(27, 23)}));
+    p.setPen(QPen(kOlive, 1));
+    p.drawLine(22, 26, 22, 9);
+    return pixmap;
+}
+
+QIcon applicationIcon() { return QIcon(applicationIconPixmap()); }
+
+namespace {
+void drawCube(QPainter& p) {
+    p.setPen(kBlack);
+    p.setBrush(kYellow);
+    p.drawPolygon(QPolygon({QPoint(2, 5), QPoint(10, 5), QPoint(10, 13), QPoint(2, 13)}));
+    p.setBrush(kOlive);
+    p.drawPolygon(QPolygon({QPoint(10, 5), QPoint(13, 2), QPoint(13, 10), QPoint(10, 13)}));
+    p.setBrush(kWhite.darker(105));
+    p.setBrush(QColor(255, 255, 128));
+    p.drawPolygon(QPolygon({QPoint(2, 5), QPoint(5, 2), QPoint(13, 2), QPoint(10, 5)}));
+}
+
+void drawBulb(QPainter& p) {
+    p.setPen(kYellow);
+    p.drawLine(8, 0, 8, 1);
+    p.drawLine(1, 6, 2, 6);
+    p.drawLine(14, 6, 15, 6);
+    p.drawLine(3, 1, 4, 2);
+    p.drawLine(13, 1, 12, 2);
+    p.setPen(kBlack);
+    p.setBrush(kYellow);
+    p.drawEllipse(QRect(4, 3, 8, 8));
+    p.setBrush(kGrey);
+    p.drawRect(QRect(6, 11, 4, 3));
+    p.setPen(kBlack);
+    p.drawLine(7, 15, 8, 15);
+}
+
+void drawCamera(QPainter& p) {
+    p.setPen(kBlack);
+    p.setBrush(kGrey);
+    p.drawEllipse(QRect(2, 0, 4, 4));
+    p.drawEllipse(QRect(7, 0, 4, 4));
+    p.setBrush(kNavy);
+    p.drawRect(QRect(2, 4, 9, 5));
+    p.setBrush(kBlack);
+    p.drawPolygon(QPolygon({QPoint(11, 6), QPoint(14, 4), QPoint(14, 9), QPoint(11, 7)}));
+    // Tripod.
+    p.setPen(kOlive);
+    p.drawLine(6, 10, 3, 15);
+    p.drawLine(6, 10, 6, 15);
+    p.drawLine(6, 10, 9, 15);
+}
+
+void drawFigure(QPainter& p) {
+    p.setPen(kBlack);
+    p.setBrush(kTeal);
+    p.drawEllipse(QRect(6, 0, 4, 4));
+    p.drawRect(QRect(5, 5, 6, 5));
+    p.setPen(QPen(kTeal, 2));
+    p.drawLine(4, 5, 2, 9);
+    p.drawLine(12, 5, 14, 9);
+    p.drawLine(6, 10, 5, 15);
+    p.drawLine(10, 10, 11, 15);
+}
+
+void drawGlobe(QPainter& p) {
+    p.setPen(kNavy);
+    p.setBrush(kBlue);
+    p.drawEllipse(QRect(1, 1, 14, 14));
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGreen);
+    p.drawPolygon(QPolygon({QPoint(4, 4), QPoint(8, 3), QPoint(9, 7), QPoint(6, 9), QPoint(4, 7)}));
+    p.drawPolygon(QPolygon({QPoint(10, 9), QPoint(13, 8), QPoint(12, 13), QPoint(9, 12)}));
+    p.setPen(kAqua);
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(1, 8, 15, 8);
+    p.drawEllipse(QRect(5, 1, 6, 14));
+}
+}  // namespace
+
+QPixmap treeBitmap() {
+    QPixmap bitmap(80, 16);
+    bitmap.fill(kSilver);
+    QPainter p(&bitmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    void (*draw[5])(QPainter&) = {drawCube, drawBulb, drawCamera, drawFigure, drawGlobe};
+    for (int i = 0; i < 5; ++i) {
+        p.save();
+        p.translate(16 * i, 0);
+        p.setClipRect(0, 0, 16, 16);
+        draw[i](p);
+        p.restore();
+    }
+    return bitmap;
+}
+
+QVector<QIcon> treeImages() {
+    QPixmap bitmap = treeBitmap();
+    QVector<QIcon> images;
+    for (int i = 0; i < 5; ++i) {
+        QPixmap image = bitmap.copy(16 * i, 0, 16, 16);
+        image.setMask(image.createMaskFromColor(kSilver, Qt::MaskInColor));
+        images.push_back(QIcon(image));
+    }
+    return images;
+}

@@ -1,0 +1,24 @@
+// Message boxes, file dialogs and the conversion hook go through this seam, so the dialog's
+// commands run in tests without a person at the screen.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class DialogSeam {
+public:
+    enum class Icon { None, Exclamation };
+
+    virtual ~DialogSeam();
+    // A message box with an OK button and the application's name as caption.
+    virtual void message(QWidget* parent, const QString& text, Icon icon);
+    // The open and save file dialogs; false when the user cancels.
+    virtual bool openFile(QWidget* parent, const QString& filter, QString* path);
+    virtual bool saveFile(QWidget* parent, const QString& filter, QString* path);
+    // Runs inside the convert command's guarded block just before the converter is built.
+    virtual void beforeConversion() {}
+};
+
+// The seam used when no other is installed: real message boxes and file dialogs.
+DialogSeam& defaultSeam();

@@ -1,0 +1,423 @@
+// The main dialog's commands, exchange rules and scene tree, driven without a person.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QtTest>
+#include <fstream>
+#include <new>
+
+#include "aboutdialog.h"
+#include "converterapp.h"
+#include "dialogunits.h"
+#include "fixture.h"
+#include "maindialog.h"
+#include "resources.h"
+#include "seam.h"
+#include "vorrel/xfile.h"
+
+using namespace fixture;
+
+namespace {
+
+class RecordingSeam : public DialogSeam {
+public:
+    struct Message {
+        QString text;
+        Icon icon;
+    };
+    void message(QWidget*, const QString& text, Icon icon) override { messages.push_back({text, icon}); }
+    bool openFile(QWidget*, const QString& filter, QString* path) override {
+        filters.push_back(filter);
+        if (answer.isEmpty()) return false;
+        *path = answer;
+        return true;
+    }
+    bool saveFile(QWidget* parent, const QString& filter, QString* path) override {
+        return openFile(parent, filter, path);
+    }
+    void beforeConversion() override {
+        if (throwOutOfMemory) throw std::bad_alloc();
+        if (throwOther) throw 42;
+    }
+    QVector<Message> messages;
+    QStringList filters;
+    QString answer;  // empty: the user cancels
+    bool throwOutOfMemory = false;
+    bool throwOther = false;
+};
+
+const int kAll[] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1009, 1010, 1011, 1013};
+
+QString readText(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+// Sends each character as a key event carrying its text (non-ASCII included).
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+QStringList labels(const QTreeWidgetItem* item) {
+    QStringList out;
+    for (int i = 0; i < item->childCount(); ++i) out << item->child(i)->text(0);
+    return out;
+}
+
+}  // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    ConverterApp app;
+    RecordingSeam seam;
+    std::unique_ptr<MainDialog> dialog;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString write(const QString& name, const Bytes& bytes) {
+        save(bytes, path(name).toStdString());
+        return path(name);
+    }
+    QLineEdit* input() { return static_cast<QLineEdit*>(dialog->control(1000)); }
+    QLineEdit* output() { return static_cast<QLineEdit*>(dialog->control(1002)); }
+    QCheckBox* check(int id) { return static_cast<QCheckBox*>(dialog->control(id)); }
+    QTreeWidget* tree() { return dialog->tree; }
+    QString enabledStates() {
+        QString s;
+        for (int id : kAll) s += dialog->control(id)->isEnabled() ? '1' : '0';
+        return s;
+    }
+    void setInput(const QString& text) { input()->setText(text); }
+    void click(int id) { QTest::mouseClick(dialog->control(id), Qt::LeftButton); }
+
+private slots:
+    void init() {
+        QVERIFY(dir.isValid());
+        seam = RecordingSeam();
+        app.browseFile.reset();
+        dialog = std::make_unique<MainDialog>(app, seam);
+        dialog->show();
+    }
+    void cleanup() { dialog.reset(); }
+
+    void initialStatesAndValues() {
+        // Order of kAll: 1000 1001 1002 1003 1004 1005 1006 1007 1009 1010 1011 1013
+        QCOMPARE(enabledStates(), QString("110000000000"));
+        QVERIFY(dialog->control(1011)->isHidden());
+        QCOMPARE(input()->text(), QString());
+        QCOMPARE(output()->text(), QString());
+        auto combo = static_cast<QComboBox*>(dialog->control(1006));
+        QCOMPARE(combo->currentText(), QString("DirectX Text"));
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(1), QString("DirectX Text with template"));
+        QVERIFY(check(1010)->isChecked());
+        QVERIFY(check(1013)->isChecked());
+        QVERIFY(!check(1007)->isChecked());
+        QVERIFY(!check(1011)->isChecked());
+        QCOMPARE(dialog->windowTitle(), QString("Vorrelwin"));
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+        QVERIFY(static_cast<QPushButton*>(dialog->control(1005))->isDefault());
+        QCOMPARE(static_cast<QPushButton*>(dialog->control(1005))->text(), QString("trueSpace -> X 変換（&V)"));
+        // Tab order is template order.
+        QWidget* w = dialog->control(1000);
+        QStringList order;
+        for (int i = 0; i < 12; ++i) {
+            order << w->property("controlId").toString();
+            do w = w->nextInFocusChain();
+            while (!w->property("controlId").isValid());
+        }
+        QCOMPARE(order.join(' '), QString("1000 1001 1002 1003 1004 1005 1006 1007 1009 1010 1011 1013"));
+    }
+
+    void controlsSitAtTheTemplatePositions() {
+        const DialogUnits du(dialog->font());
+        QFontMetrics metrics(dialog->font());
+        int sum = metrics.horizontalAdvance("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        QCOMPARE(du.baseX(), (sum / 26 + 1) / 2);
+        QCOMPARE(du.baseY(), metrics.height());
+        QCOMPARE(dialog->control(1000)->geometry(), du.rect(70, 7, 180, 14));
+        QCOMPARE(dialog->control(1004)->geometry(), du.rect(14, 42, 127, 151));
+        QCOMPARE(dialog->size(), QSize(du.x(285), du.y(233)));
+    }
+
+    void dialogFontHasJapaneseGlyphs() {
+        QFontInfo info(dialog->font());
+        QVERIFY2(QFontDatabase::families(QFontDatabase::Japanese).contains(info.family()), qPrintable(info.family()));
+        QCOMPARE(dialog->font().pointSize(), 9);
+    }
+
+    void typedPathDisablesUntilItCompletesThenLoads() {
+        const QString scene = write("a.scn", exampleScene());
+        input()->setFocus();
+        QString typed;
+        for (QChar c : scene) {
+            typeText(input(), QString(c));
+            typed += c;
+            if (!typed.endsWith(".scn")) QCOMPARE(enabledStates(), QString("110000000000"));
+        }
+        QCOMPARE(input()->text(), scene);
+        QCOMPARE(output()->text(), path("a.x"));
+        QCOMPARE(enabledStates(), QString("111111111111"));
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QCOMPARE(tree()->currentItem(), tree()->topLevelItem(0));
+        QVERIFY(!dialog->outputPathEdited);
+    }
+
+    void proposalIsMadeEvenForAMissingFile() {
+        setInput(path("X.COB"));
+        QCOMPARE(output()->text(), path("X.x"));
+        QCOMPARE(enabledStates(), QString("110000000000"));
+        setInput("ab");
+        QCOMPARE(output()->text(), path("X.x"));
+    }
+
+    void mixedCaseExtensionShowsTheTreeButConvertsToNothing() {
+        const QString scene = write("m.Scn", exampleScene());
+        setInput(scene);
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        click(1005);
+        QVERIFY(!QFile::exists(path("m.x")));
+        QVERIFY(seam.messages.isEmpty());
+        QCOMPARE(enabledStates(), QString("111111111111"));
+    }
+
+    void outputEditedByTypingOrByACancelledBrowse() {
+        typeText(output(), "z");  // disabled: nothing typed
+        QVERIFY(!dialog->outputPathEdited);
+        const QString scene = write("b.scn", exampleScene());
+        setInput(scene);
+        output()->setFocus();
+        output()->setText("mine.x");
+        QVERIFY(dialog->outputPathEdited);
+        setInput(write("c.scn", exampleScene()));
+        QCOMPARE(output()->text(), QString("mine.x"));
+
+        MainDialog fresh(app, seam);
+        click(1003);  // the browse button of the other dialog is disabled; call the command
+        fresh.onBrowseOutput();
+        QVERIFY(fresh.outputPathEdited);
+        QCOMPARE(seam.filters.last(), QString("Direct3DRM (*.x)"));
+    }
+
+    void browseInputRunsTheInputChangeEvenWhenCancelled() {
+        const QString scene = write("d.scn", exampleScene());
+        seam.answer = scene;
+        click(1001);
+        QCOMPARE(seam.filters.last(), QString("trueSpace (*.scn;*.cob)"));
+        QCOMPARE(input()->text(), scene);
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        seam.answer.clear();
+        auto before = tree()->topLevelItem(0);
+        click(1001);
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QVERIFY(tree()->topLevelItem(0) != before);  // emptied and rebuilt
+    }
+
+    void convertWithAnEmptiedOutputShowsMessage102() {
+        setInput(write("e.scn", exampleScene()));
+        output()->setText(QString());
+        const QString states = enabledStates();
+        click(1005);
+        QCOMPARE(seam.messages.size(), 1);
+        QCOMPARE(seam.messages[0].text, QString("出力ファイルの指定がエラーです。"));
+        QCOMPARE(seam.messages[0].icon, DialogSeam::Icon::Exclamation);
+        QCOMPARE(enabledStates(), states);
+        QVERIFY(!QFile::exists(path("e.x")));
+    }
+
+    void convertWritesTheXFileWithAndWithoutAnimation() {
+        const QString scene = write("f.scn", exampleScene());
+        setInput(scene);
+        for (bool animation : {false, true}) {
+            check(1007)->setChecked(animation);
+            vorrel::XFileConverter::resetCounters();
+            click(1005);
+            QVERIFY(seam.messages.isEmpty());
+            vorrel::XFileConverter::resetCounters();
+            vorrel::XFileConverter expected;
+            QVERIFY(expected.load(QFile::encodeName(scene).constData(), animation ? 0 : 1));
+            QCOMPARE(readText(path("f.x")), QString::fromStdString(expected.text()));
+            QCOMPARE(readText(path("f.x")).contains("AnimationSet{"), animation);
+        }
+        QCOMPARE(enabledStates(), QString("111111111111"));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void fileWithoutChannelsClearsTheAnimationBox() {
+        setInput(write("g.scn", exampleScene()));
+        check(1007)->setChecked(true);
+        Bytes still = File().chunk("Scen", 1, 0, nodePayload()).chunk("Lght", 2, 1, nodePayload()).end().bytes();
+        setInput(write("h.scn", still));
+        QVERIFY(!check(1007)->isEnabled());
+        QVERIFY(!check(1007)->isChecked());
+        QVERIFY(!check(1010)->isEnabled());  // no polyhedron
+        QVERIFY(check(1010)->isChecked());   // but it keeps its state
+    }
+
+    void asciiFileAfterAGoodOneKeepsTheStatesAndWritesNothing() {
+        setInput(write("good.scn", exampleScene()));
+        const QString states = enabledStates();
+        setInput(write("bad.scn", File('A').end().bytes()));
+        QCOMPARE(enabledStates(), states);
+        QCOMPARE(tree()->topLevelItemCount(), 0);
+        click(1005);
+        QVERIFY(!QFile::exists(path("bad.x")));
+        QVERIFY(seam.messages.isEmpty());
+    }
+
+    void outOfMemoryAndOtherExceptionsAreShown() {
+        setInput(write("i.scn", exampleScene()));
+        seam.throwOutOfMemory = true;
+        click(1005);
+        QCOMPARE(seam.messages.size(), 1);
+        QCOMPARE(seam.messages[0].text, QString("メモリが不足しています。"));
+        QVERIFY(dialog->control(1000)->isEnabled());
+        QVERIFY(dialog->control(1005)->isEnabled());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        seam.throwOutOfMemory = false;
+        seam.throwOther = true;
+        click(1005);
+        QCOMPARE(seam.messages.size(), 2);
+        QCOMPARE(seam.messages[1].text, loadString(104));
+        QCOMPARE(seam.messages[1].icon, DialogSeam::Icon::Exclamation);
+    }
+
+    void treeOfAGroupWithPolyhedronMaterialAndCamera() {
+        Geometry g;
+        Bytes bytes = File()
+                          .chunk("Grou", 1, 0, nodePayload("Body"))
+                          .chunk("PolH", 2, 1, polyhedronPayload(g, "Cube"))
+                          .chunk("Mat1", 3, 2, materialPayload({}))
+                          .chunk("Mat1", 4, 1, materialPayload({}))
+                          .chunk("Came", 5, 1, nodePayload("Cam"))
+                          .end()
+                          .bytes();
+        setInput(write("t.cob", bytes));
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QTreeWidgetItem* group = tree()->topLevelItem(0);
+        QCOMPARE(group->text(0), QString("Body"));
+        QCOMPARE(group->data(0, Qt::UserRole).toInt(), 3);
+        QCOMPARE(labels(group), QStringList({"Cube", "Cam"}));
+        QCOMPARE(group->child(0)->data(0, Qt::UserRole).toInt(), 0);
+        QCOMPARE(group->child(1)->data(0, Qt::UserRole).toInt(), 2);
+        QVERIFY(group->isExpanded());
+        QCOMPARE(group->child(0)->childCount(), 0);  // materials never appear
+    }
+
+    void treeLabels() {
+        Bytes bytes = File()
+                          .chunk("Scen", 9, 0, nodePayload("ignored"))
+                          .chunk("PolH", 1, 9, nodePayload("Cube"))
+                          .chunk("PolH", 2, 9, nodePayload("Cube", {}, translated(0, 0, 0), 1))
+                          .chunk("PolH", 3, 9, nodePayload("Cube", {}, translated(0, 0, 0), -1))
+                          .chunk("PolH", 4, 9, nodePayload("", {}, translated(0, 0, 0), 2))
+                          .chunk("PolH", 5, 9, nodePayload(std::string(200, 'n')))
+                          .chunk("Came", 6, 9, nodePayload("Cam"))
+                          .chunk("Lght", 7, 9, nameRecordWithLength(201, std::string(201, 'x')))
+                          .chunk("Lght", 8, 9, nodePayload("\x97\xa7\x95\xfb\x91\xcc"))
+                          .chunk("Grou", 10, 0, nodePayload("G"))
+                          .chunk("Lght", 11, 10, nameRecordWithLength(201, std::string(201, 'x')))
+                          .end()
+                          .bytes();
+        setInput(write("labels.cob", bytes));
+        QCOMPARE(tree()->topLevelItemCount(), 2);
+        QTreeWidgetItem* scene = tree()->topLevelItem(0);
+        QCOMPARE(scene->text(0), QString("シーン"));
+        QCOMPARE(scene->data(0, Qt::UserRole).toInt(), 4);
+        QCOMPARE(labels(scene), QStringList({"Cube", "Cube,1", "Cube,-1", "名前なし,2", QString(200, 'n'), "Cam",
+                                             "Cam", "立方体"}));
+        QCOMPARE(labels(tree()->topLevelItem(1)), QStringList({""}));
+    }
+
+    void tooLongInputStopsTheExchangeAtItsRow() {
+        dialog->outputPath = "kept.x";
+        dialog->UpdateData(false);
+        dialog->outputPath = "stale";
+        input()->setText(QString(300, 'p'));  // set by the program: longer than can be typed
+        QVERIFY(!seam.messages.isEmpty());
+        QCOMPARE(seam.messages[0].icon, DialogSeam::Icon::Exclamation);
+        QVERIFY(seam.messages[0].text.contains("255"));
+        QCOMPARE(dialog->focusWidget(), dialog->control(1000));
+        QVERIFY(dialog->inputPath.isEmpty());
+    }
+
+    void typingStopsAt255Characters() {
+        input()->setFocus();
+        typeText(input(), QString(260, 'q'));
+        QCOMPARE(input()->text().size(), 255);
+    }
+
+    void droppedFilesShowOneMessageEach() {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile("/a/one.cob"), QUrl::fromLocalFile("/b/two.scn"), QUrl::fromLocalFile("/c/3")});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &drop);
+        QCOMPARE(seam.messages.size(), 3);
+        QCOMPARE(seam.messages[0].text, QString("/a/one.cob"));
+        QCOMPARE(seam.messages[2].text, QString("/c/3"));
+        QCOMPARE(seam.messages[1].icon, DialogSeam::Icon::None);
+        QCOMPARE(input()->text(), QString());
+    }
+
+    void aboutBoxFromTheWindowMenu() {
+        QCOMPARE(loadString(101), QString("ﾊﾞｰｼﾞｮﾝ情報(Vorrelwin) (&A)..."));
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+            seen = about != nullptr;
+            if (about) {
+                QCOMPARE(about->windowTitle(), QString("ﾊﾞｰｼﾞｮﾝ情報 Vorrelwin"));
+                QVERIFY(about->findChild<QLabel*>("aboutVersion")->text() == "Vorrelwin Version 1.98.02.6");
+                QVERIFY(about->findChild<QLabel*>("aboutRights")->text().contains("1997"));
+                about->accept();
+            }
+        });
+        dialog->onSystemCommand(MainDialog::kAboutCommand);
+        QVERIFY(seen);
+    }
+
+    void stringTable() {
+        QCOMPARE(loadString(103), QString("入力ファイルの指定がエラーです。"));
+        QCOMPARE(loadString(105), QString("不明なエラーです"));
+        QCOMPARE(loadString(106), QString("100"));
+    }
+
+    void screenshots() {
+        QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        setInput(write("shot.scn", exampleScene()));
+        check(1007)->setChecked(true);
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/main-dialog.png"));
+        AboutDialog about(dialog.get());
+        about.show();
+        QVERIFY(about.grab().save(VORREL_SCREENSHOT_DIR "/about-box.png"));
+        QVERIFY(treeBitmap().scaled(320, 64).save(VORREL_SCREENSHOT_DIR "/tree-images.png"));
+        QVERIFY(applicationIconPixmap().scaled(128, 128).save(VORREL_SCREENSHOT_DIR "/icon.png"));
+    }
+};
+
+QTEST_MAIN(DialogTest)
+#include "test_dialog.moc"
