@@ -27,18 +27,71 @@ XOut& XOut::operator<<(std::int32_t value) {
     return *this;
 }
 
+namespace {
+// Writes a float exactly as printf's "%.6f" would, using integer arithmetic on the float's
+// binary value; false when the value is too large for the fast path.
+bool formatFixed6(float value, std::string& out) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const bool negative = (bits >> 31) != 0;
+    const int biased = int((bits >> 23) & 0xFF);
+    std::uint64_t mantissa = bits & 0x7FFFFF;
+    int exponent;
+    if (biased == 0) {
+        exponent = -149;  // subnormal
+    } else {
+        mantissa |= 0x800000;
+        exponent = biased - 150;
+    }
+    // value = mantissa * 2^exponent; millionths = round(value * 10^6), ties to even.
+    std::uint64_t millionths;
+    if (exponent >= 0) {
+        if (exponent > 15) return false;  // beyond 2^39: leave it to the general path
+        millionths = (mantissa << exponent) * 1000000u;
+    } else {
+        const std::uint64_t scaled = mantissa * 1000000u;  // below 2^44
+        const int shift = -exponent;
+        if (shift >= 64) {
+            millionths = 0;
+        } else {
+            millionths = scaled >> shift;
+            const std::uint64_t rest = scaled & ((std::uint64_t(1) << shift) - 1);
+            const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+            if (rest > half || (rest == half && (millionths & 1))) ++millionths;
+        }
+    }
+    char digits[32];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    std::uint64_t whole = millionths / 1000000u;
+    std::uint32_t fraction = std::uint32_t(millionths % 1000000u);
+    for (int i = 0; i < 6; ++i) {
+        *--p = char('0' + fraction % 10);
+        fraction /= 10;
+    }
+    *--p = '.';
+    do {
+        *--p = char('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    if (negative) *--p = '-';
+    out.append(p, end);
+    return true;
+}
+}  // namespace
+
 XOut& XOut::operator<<(float value) {
-    double d = value;
-    if (!std::isfinite(d)) {
+    if (!std::isfinite(value)) {
         // A corrupt file can carry NaN or infinities; X text has no spelling for them.
         if (!nonFiniteReported_) {
             report_diagnostic("a value that is not a finite number was written as 0.000000\n", "xfile", 60);
             nonFiniteReported_ = true;
         }
-        d = 0.0;
+        value = 0.0f;
     }
+    if (formatFixed6(value, buffer_)) return *this;
     char digits[64];
-    auto result = std::to_chars(digits, digits + sizeof digits, d, std::chars_format::fixed, 6);
+    auto result = std::to_chars(digits, digits + sizeof digits, double(value), std::chars_format::fixed, 6);
     buffer_.append(digits, result.ptr);
     return *this;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <cstdint>
 #include <unordered_map>
 
 #include "vorrel/diagnostic.h"
@@ -229,16 +230,25 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
         std::size_t cornerTotal = 0;
         for (const FaceRecord& r : records) cornerTotal += std::size_t(r.corners);
         cornerPair.reserve(cornerTotal);
-        std::unordered_map<std::uint64_t, std::uint32_t> firstUse;
-        firstUse.reserve(cornerTotal);
+        // Open addressing over (UV, vertex) keys: one probe sequence per corner.
+        std::size_t capacity = 16;
+        while (capacity < 2 * cornerTotal) capacity <<= 1;
+        const std::size_t mask = capacity - 1;
+        std::vector<std::uint64_t> keys(capacity);
+        std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
         for (const FaceRecord& r : records) {
             for (std::int32_t j = 0; j < r.corners; ++j) {
-                std::int32_t vertex = p.i32(r.cornersAt + 8 * std::uint64_t(j));
-                std::int32_t uv = p.i32(r.cornersAt + 8 * std::uint64_t(j) + 4);
-                std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
-                auto [slot, added] = firstUse.try_emplace(key, std::uint32_t(pairs.size()));
-                if (added) pairs.push_back({uv, vertex});
-                cornerPair.push_back(slot->second);
+                const std::int32_t vertex = p.i32(r.cornersAt + 8 * std::uint64_t(j));
+                const std::int32_t uv = p.i32(r.cornersAt + 8 * std::uint64_t(j) + 4);
+                const std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
+                std::size_t h = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+                while (slots[h] != UINT32_MAX && keys[h] != key) h = (h + 1) & mask;
+                if (slots[h] == UINT32_MAX) {
+                    keys[h] = key;
+                    slots[h] = std::uint32_t(pairs.size());
+                    pairs.push_back({uv, vertex});
+                }
+                cornerPair.push_back(slots[h]);
             }
         }
     }

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -267,4 +270,30 @@ TEST(Document, NamesAreCutAt31Characters) {
     XFrame frame;
     frame.setName(std::string(40, 'n'));
     EXPECT_EQ(std::string(frame.name), std::string(31, 'n'));
+}
+
+TEST(Document, FloatFormattingMatchesPrintfEverywhere) {
+    // Powers of two, halfway cases, subnormals, large values and a sweep of bit patterns.
+    std::vector<float> values = {0.0f, -0.0f, 0.5e-6f, 1.5e-6f, 2.5e-6f, 0.0000005f, 1e-45f, -1e-45f,
+                                 1.17549435e-38f, 0.1f, 0.7f, 1.0f / 3.0f, 16777216.0f, 5e11f, 5.5e11f,
+                                 3.4028235e38f, -3.4028235e38f, 1099511627776.0f, 549755813888.0f};
+    std::uint32_t bits = 0x12345678;
+    for (int i = 0; i < 200000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (std::isfinite(f)) values.push_back(f);
+    }
+    for (std::uint32_t b = 0x35000000; b < 0x36000000; b += 4099) {  // around 1e-6
+        float f;
+        std::memcpy(&f, &b, 4);
+        values.push_back(f);
+    }
+    for (float f : values) {
+        XOut out;
+        out << f;
+        char expected[512];
+        std::snprintf(expected, sizeof expected, "%.6f", double(f));
+        ASSERT_EQ(out.text(), expected) << std::hexfloat << f;
+    }
 }

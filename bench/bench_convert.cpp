@@ -1,0 +1,74 @@
+// Conversion speed: a grid mesh of N x N quads read, converted and written to text. The
+// time per corner should stay flat as N grows (the conversion is linear in the input).
+#include <benchmark/benchmark.h>
+
+#include "fixture.h"
+#include "vorrel/xfile.h"
+
+namespace {
+fixture::Bytes grid(int n) {
+    fixture::Geometry g;
+    g.vertices.reserve(std::size_t(n + 1) * std::size_t(n + 1));
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            g.vertices.push_back({float(x), float(y), float((x * y) % 7)});
+            g.uvs.push_back({float(x) / float(n), float(y) / float(n)});
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            int a = y * (n + 1) + x;
+            fixture::Face f;
+            for (int v : {a, a + 1, a + n + 2, a + n + 1}) f.corners.push_back({v, v});
+            f.material = std::int16_t((x + y) % 2);
+            g.faces.push_back(f);
+        }
+    fixture::File file;
+    file.chunk("PolH", 1, 0, fixture::polyhedronPayload(g)).chunk("Mat1", 2, 1, fixture::materialPayload({})).end();
+    return file.bytes();
+}
+
+void BM_ConvertGrid(benchmark::State& state) {
+    const fixture::Bytes bytes = grid(int(state.range(0)));
+    std::size_t written = 0;
+    for (auto _ : state) {
+        vorrel::XFileConverter::resetCounters();
+        vorrel::XFileConverter converter;
+        converter.loadBytes(bytes.data(), bytes.size(), true, 1);
+        written = converter.text().size();
+        benchmark::DoNotOptimize(written);
+    }
+    const double corners = 4.0 * double(state.range(0)) * double(state.range(0));
+    state.counters["corners"] = corners;
+    state.counters["ns/corner"] = benchmark::Counter(corners * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(std::int64_t(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_ConvertGrid)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+
+
+namespace {
+void BM_BuildGrid(benchmark::State& state) {
+    const fixture::Bytes bytes = grid(int(state.range(0)));
+    for (auto _ : state) {
+        vorrel::XFileConverter::resetCounters();
+        vorrel::XFileConverter converter;
+        benchmark::DoNotOptimize(converter.loadBytes(bytes.data(), bytes.size(), true, 1));
+    }
+}
+BENCHMARK(BM_BuildGrid)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void BM_FormatFloats(benchmark::State& state) {
+    std::vector<float> values;
+    for (int i = 0; i < 100000; ++i) values.push_back(float(i) * 0.37f - 9000.0f);
+    for (auto _ : state) {
+        vorrel::XOut out;
+        for (float v : values) out << v;
+        benchmark::DoNotOptimize(out.text().size());
+    }
+    state.SetItemsProcessed(std::int64_t(values.size()) * state.iterations());
+}
+BENCHMARK(BM_FormatFloats);
+}  // namespace
+BENCHMARK_MAIN();
