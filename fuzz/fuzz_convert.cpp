@@ -3,19 +3,33 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "vorrel/xfile.h"
 
 namespace {
-void checkDocument(const std::string& text) {
+// Streams the document through a checker: braces balance and the trailer closes it. A file
+// that claims a huge payload may describe gigabytes of text; past 4 MiB the check stops.
+void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSeparators) {
     long depth = 0;
-    for (char c : text) {
-        depth += c == '{';
-        depth -= c == '}';
-        if (depth < 0) std::abort();
-    }
+    std::size_t total = 0;
+    std::string tail;
+    vorrel::XOut out([&](std::string_view block) {
+        for (char c : block) {
+            depth += c == '{';
+            depth -= c == '}';
+            if (depth < 0) std::abort();
+        }
+        total += block.size();
+        tail = std::string(tail + std::string(block.substr(block.size() > 64 ? block.size() - 64 : 0)));
+        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        return total < (std::size_t(4) << 20);
+    });
+    out.standardSeparators = standardSeparators;
+    converter.writeText(out);
+    if (!out.finish()) return;
     static const std::string trailer = "#\n#end of file.\n#\n";
-    if (depth != 0 || text.size() < trailer.size() || text.compare(text.size() - trailer.size(), trailer.size(), trailer))
+    if (depth != 0 || tail.size() < trailer.size() || tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
         std::abort();
 }
 }  // namespace
@@ -25,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int mode : {0, 1}) {
             vorrel::XFileConverter::resetCounters();
             vorrel::XFileConverter converter;
-            if (converter.loadBytes(data, size, objectFile, mode)) checkDocument(converter.text(mode == 0));
+            if (converter.loadBytes(data, size, objectFile, mode)) convertAndCheck(converter, mode == 0);
         }
     }
     return 0;

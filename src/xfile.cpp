@@ -97,23 +97,12 @@ XOut& XOut::operator<<(float value) {
 }
 
 void XOut::spill() {
-    const char* p = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0 && !failed_) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
+    if (!failed_ && !sink_(buffer_)) failed_ = true;
     buffer_.clear();
 }
 
 bool XOut::finish() {
-    if (fd_ >= 0) spill();
+    if (sink_) spill();
     return !failed_;
 }
 
@@ -371,7 +360,18 @@ bool XFileConverter::write(const char* path) {
                              : (0666 & ~mask);
     ::fchmod(fd, permissions);
 
-    XOut out(fd);
+    XOut out([fd](std::string_view block) {
+        const char* p = block.data();
+        std::size_t left = block.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            p += n;
+            left -= std::size_t(n);
+        }
+        return true;
+    });
     writeText(out);
     bool ok = out.finish();
     if (::close(fd) != 0) ok = false;

@@ -373,7 +373,7 @@ XOut& XMeshMaterialList::write(XOut& out) const {
     out << nFaceIndexes << ";";
     out.endl();
     const std::size_t total = faceIndexes.size() + std::size_t(zeroIndexTail);
-    for (std::size_t f = 0; f < total; ++f) {
+    for (std::size_t f = 0; f < total && !out.failed(); ++f) {
         out << (f < faceIndexes.size() ? faceIndexes[f] : 0) << (f + 1 < total ? "," : ";;");
         out.endl();
     }
@@ -398,7 +398,7 @@ XOut& XMesh::write(XOut& out) const {
     out << nFaces << ";";
     out.endl();
     const std::size_t total = faces.size() + std::size_t(emptyFaceTail);
-    for (std::size_t f = 0; f < total; ++f) {
+    for (std::size_t f = 0; f < total && !out.failed(); ++f) {
         if (f < faces.size())
             faces[f].write(out);
         else

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,12 +17,13 @@ namespace vorrel {
 
 // Text output of X elements. Floats are written in fixed notation with six decimals
 // (std::to_chars, independent of the locale), integers in decimal, lines end with "\n".
-// Text gathers in a buffer; with a file descriptor the buffer is written out in large blocks,
-// never line by line.
+// Text gathers in a buffer; with a sink the buffer is handed over in large blocks, never line
+// by line. A sink that returns false stops the output: nothing more reaches it.
 class XOut {
 public:
+    using Sink = std::function<bool(std::string_view)>;
     XOut() = default;
-    explicit XOut(int fd) : fd_(fd) {}
+    explicit XOut(Sink sink) : sink_(std::move(sink)) {}
     XOut(const XOut&) = delete;
     XOut& operator=(const XOut&) = delete;
 
@@ -38,7 +40,7 @@ public:
     XOut& operator<<(float value);
     XOut& endl() {
         buffer_.push_back('\n');
-        if (fd_ >= 0 && buffer_.size() >= kSpillSize) spill();
+        if (sink_ && buffer_.size() >= kSpillSize) spill();
         return *this;
     }
 
@@ -46,8 +48,9 @@ public:
     // instead of the default ";;," and ";;;", for readers such as Assimp and Irrlicht.
     bool standardSeparators = false;
 
-    // Writes what is left to the descriptor; false when any write failed.
+    // Hands what is left to the sink; false when the sink refused any block.
     bool finish();
+    bool failed() const { return failed_; }
     const std::string& text() const { return buffer_; }
     std::string take() { return std::move(buffer_); }
 
@@ -56,7 +59,7 @@ private:
 
     static constexpr std::size_t kSpillSize = 1 << 20;
     std::string buffer_;
-    int fd_ = -1;
+    Sink sink_;
     bool failed_ = false;
     bool nonFiniteReported_ = false;
 };
