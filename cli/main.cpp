@@ -139,39 +139,68 @@ std::string describe(ConversionFailure failure) {
     switch (failure) {
     case ConversionFailure::NoInput: return "no input path";
     case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
-    case ConversionFailure::CannotOpen: return std::string("cannot open: ") + std::strerror(errno);
+    case ConversionFailure::CannotOpen: return "cannot open";
     case ConversionFailure::AsciiForm: return "ASCII form not supported (only binary trueSpace files)";
     case ConversionFailure::NoScene: return "no scene chunk in the scene file";
     case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
-    case ConversionFailure::CannotCreate: return "cannot write the output: cannot create the file";
+    case ConversionFailure::CannotCreate:
     case ConversionFailure::CannotWrite: return "cannot write the output";
     case ConversionFailure::None: break;
     }
     return "conversion failed";
 }
 
+// Why a path cannot be read, in the system's words.
+std::string openError(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) {
+        std::fclose(f);
+        return "cannot open";
+    }
+    return std::string("cannot open: ") + std::strerror(errno);
+}
+
+// Discards what the core writes to standard error while it lives; the tool says it in one line.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved_(std::cerr.rdbuf(nullptr)) {}
+    ~QuietStandardError() {
+        std::cerr.clear();
+        std::cerr.rdbuf(saved_);
+    }
+
+private:
+    std::streambuf* saved_;
+};
+
 bool convertOne(const std::string& input, const std::string& output, const Settings& settings) {
     // Every input starts its numbering at zero, whatever was converted before it.
     XFileConverter::resetCounters();
     XFileConverter converter;
     converter.standardSeparators = settings.standardSeparators;
-    bool ok = false;
+    std::string cause;
     try {
-        ok = converter.load(input.c_str(), settings.noAnimation ? 1 : 0);
-        if (ok) {
-            ok = converter.write(output.c_str());
-            if (!ok) {
-                if (converter.failure() == ConversionFailure::CannotCreate) std::cerr << '\n';
-                std::cerr << "vorrel: " << input << ": " << describe(converter.failure()) << " (" << output << ")\n";
-                return false;
+        if (!converter.load(input.c_str(), settings.noAnimation ? 1 : 0)) {
+            cause = converter.failure() == ConversionFailure::CannotOpen ? openError(input)
+                                                                         : describe(converter.failure());
+        } else {
+            bool written;
+            {
+                QuietStandardError quiet;
+                written = converter.write(output.c_str());
             }
+            if (!written)
+                cause = "cannot write the output " + output +
+                        (converter.failure() == ConversionFailure::CannotCreate
+                             ? ": its folder does not exist or cannot be written"
+                             : "");
         }
     } catch (const std::bad_alloc&) {
-        std::cerr << "vorrel: " << input << ": out of memory\n";
-        return false;
+        cause = "out of memory";
     }
-    if (!ok) std::cerr << "vorrel: " << input << ": " << describe(converter.failure()) << '\n';
-    return ok;
+    if (cause.empty()) return true;
+    std::cerr << "vorrel: " << input << ": " << cause << '\n';
+    return false;
 }
 
 int usage(const std::string& message) {
