@@ -114,6 +114,8 @@ struct LoadFailureCase {
     const char* module;
     int line;
 };
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class LoadFailure : public ::testing::TestWithParam<LoadFailureCase> {};
 

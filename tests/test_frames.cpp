@@ -160,6 +160,8 @@ struct TransformCase {
     std::vector<float> node;      // expected node frame transform
     std::vector<float> position_;  // expected position frame transform
 };
+void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Transforms : public ::testing::TestWithParam<TransformCase> {};
 

@@ -41,6 +41,8 @@ struct ChunkListCase {
     Bytes bytes;
     std::vector<ChunkKind> kinds;
 };
+void PrintTo(const ChunkListCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ChunkList : public ::testing::TestWithParam<ChunkListCase> {};
 
@@ -126,6 +128,8 @@ struct ChannelTypeCase {
     Bytes payload;
     std::int16_t expected;
 };
+void PrintTo(const ChannelTypeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ChannelType : public ::testing::TestWithParam<ChannelTypeCase> {};
 

@@ -146,6 +146,8 @@ struct CorpusCase {
     int meshes;
     std::vector<int> faces;  // per mesh, in file order
 };
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
+
 
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
