@@ -366,8 +366,8 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
     menu.setObjectName(QStringLiteral("windowMenu"));
     menu.addSeparator();
     QAction* action = menu.addAction(about);
-    action->setData(kAboutCommand);
-    if (menu.exec(event->globalPos()) == action) onSystemCommand(kAboutCommand);
+    connect(action, &QAction::triggered, this, [this] { onSystemCommand(kAboutCommand); });
+    menu.exec(event->globalPos());
 }
 
 void MainDialog::dragEnterEvent(QDragEnterEvent* event) {

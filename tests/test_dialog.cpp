@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -398,6 +399,27 @@ private slots:
         });
         dialog->onSystemCommand(MainDialog::kAboutCommand);
         QVERIFY(seen);
+    }
+
+    void windowMenuHoldsASeparatorAndTheVersionItem() {
+        QStringList items;
+        bool aboutOpened = false;
+        QTimer::singleShot(0, [&] {
+            auto menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu != nullptr);
+            for (QAction* a : menu->actions()) items << (a->isSeparator() ? QString("-") : a->text());
+            QTimer::singleShot(0, [&] {
+                auto about = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
+                aboutOpened = about != nullptr;
+                if (about) about->accept();
+            });
+            menu->actions().last()->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), dialog->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(dialog.get(), &event);
+        QCOMPARE(items, QStringList({"-", loadString(101)}));
+        QVERIFY(aboutOpened);
     }
 
     void stringTable() {
