@@ -1,5 +1,6 @@
 // vorrel: converts trueSpace .cob and .scn files to DirectX X files in text form.
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -152,12 +153,11 @@ std::string describe(ConversionFailure failure) {
 
 // Why a path cannot be read, in the system's words.
 std::string openError(const std::string& path) {
+    if (isDirectory(path.c_str())) return "cannot open: it is a folder";
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f) {
-        std::fclose(f);
-        return "cannot open";
-    }
-    return std::string("cannot open: ") + std::strerror(errno);
+    if (!f) return std::string("cannot open: ") + std::strerror(errno);
+    std::fclose(f);
+    return "cannot open";
 }
 
 // Discards what the core writes to standard error while it lives; the tool says it in one line.
@@ -201,6 +201,11 @@ bool convertOne(const std::string& input, const std::string& output, const Setti
     if (cause.empty()) return true;
     std::cerr << "vorrel: " << input << ": " << cause << '\n';
     return false;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 int usage(const std::string& message) {
@@ -291,6 +296,11 @@ int main(int argc, char** argv) {
                 continue;
             }
             output = input.substr(0, input.size() - 4) + ".x";
+        }
+        if (sameFile(input, output)) {
+            std::cerr << "vorrel: " << input << ": the output " << output << " would replace the input\n";
+            allOk = false;
+            continue;
         }
         if (!convertOne(input, output, settings)) allOk = false;
     }

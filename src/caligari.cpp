@@ -1,6 +1,8 @@
 // Scene file reader and material reading (module "caligari").
 #include "vorrel/caligari.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <istream>
@@ -139,8 +141,14 @@ bool CaligariFile::readBytes(const void* data, std::size_t size) {
     return read(in);
 }
 
+bool isDirectory(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool CaligariFile::load(const char* path) {
-    if (!path) return false;
+    // A folder opens as a stream that reads nothing; it is no file to read.
+    if (!path || isDirectory(path)) return false;
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) return false;
     bool ok = read(in);

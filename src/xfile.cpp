@@ -205,7 +205,7 @@ bool XFileConverter::load(const char* path, int conversionMode) {
     CaligariFile file;
     {
         std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (!in.is_open()) {
+        if (!in.is_open() || isDirectory(path)) {
             report_diagnostic("cannot open the input file\n", "xfile", 70);
             failure_ = ConversionFailure::CannotOpen;
             return false;

@@ -77,6 +77,18 @@ for bad in "ascii.cob:ASCII form not supported" "no_scene.scn:no scene chunk" \
     check "$file leaves no output" test ! -e "${file%????}.x"
 done
 
+mkdir folder.cob
+run folder.cob
+check "a folder exits 1" test "$rc" -eq 1
+check "a folder is named as such" has "$err" "folder.cob: cannot open: it is a folder"
+check "a folder leaves no output" test ! -e folder.x
+
+cp end_only.cob keep.cob
+run -o keep.cob keep.cob
+check "output over the input exits 1" test "$rc" -eq 1
+check "output over the input is refused" has "$err" "would replace the input"
+check "the input survives" cmp -s keep.cob end_only.cob
+
 run -o no/such/folder/out.x end_only.cob
 check "missing output folder exits 1" test "$rc" -eq 1
 check "missing output folder says so" has "$err" "cannot write the output"

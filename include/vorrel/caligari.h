@@ -130,6 +130,7 @@ private:
 };
 
 ChunkKind chunkKindOfTag(const char tag[4]);
+bool isDirectory(const char* path);
 
 class CaligariFile {
 public:
