@@ -215,3 +215,35 @@ TEST(Example, TheBundledExampleIsTheFixtureScene) {
     Bytes stored((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(stored, exampleScene()) << "regenerate it with: build/tests/make_fixtures examples";
 }
+
+TEST(Corpus, TheReferenceDocumentComesOutByteForByte) {
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    std::ifstream in(corpus("reference-document.x"), std::ios::binary);
+    ASSERT_TRUE(in.is_open());
+    const std::string reference((std::istreambuf_iterator<char>(in)), {});
+
+    // The scene that document describes: a polyhedron at (1, 2, 3) whose mesh sits at
+    // (6, 8, 10), with the documented mesh, material and animation.
+    Geometry g;
+    g.vertices = {{1, 2, 3}, {-4, 5, 6}, {-7, 8, 9}};
+    g.uvs = {{0, 0}, {1, 0}, {1, 1}};
+    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+    Axes axes;
+    axes.origin = {1, 2, 3};
+    Material wood;
+    wood.red = 1, wood.green = 0.5f, wood.blue = 0.25f, wood.alpha = 1;
+    wood.power = 5, wood.specular = 0.2f, wood.emissive = 0.1f;
+    wood.subRecords = {{'t', "C:\\tex\\wood.bmp"}};
+    const float s = 0.70710678f;
+    Bytes bytes = File()
+                      .chunk("Scen", 100, 0, nodePayload())
+                      .chunk("PolH", 1, 100, polyhedronPayload(g, "p", axes, translated(6, 8, 10)))
+                      .chunk("Mat1", 2, 1, materialPayload(wood))
+                      .chunk("Chan", 3, 1, channelPayload(2, {{0, {1, 0, 0, 0}}, {1, {s, 0, s, 0}}}), 0, 5)
+                      .chunk("Chan", 4, 1, channelPayload(3, {{0, {1.5f, 2, 3}}, {1, {1.5f, 2, 4}}}), 0, 5)
+                      .end()
+                      .bytes();
+    Converted c = convert(bytes, false, 0);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.text, reference);
+}
