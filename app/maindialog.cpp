@@ -245,7 +245,6 @@ void MainDialog::onInputPathChanged() {
                     IDC_TEXTURES_TO_PPM, IDC_OUTPUT_PATH, IDC_WRITE_REPORT, IDC_BROWSE_OUTPUT},
                    false);
     } else if (app_.loadBrowseFile(QFile::encodeName(inputPath))) {
-        fillPath_.clear();
         fillTree(0, nullptr);
         tree->setCurrentItem(tree->topLevelItem(0));
         if (tree->topLevelItemCount() == 0) tree->clearSelection();
@@ -308,12 +307,24 @@ void MainDialog::onConvert() {
 }
 
 void MainDialog::fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
+    // A call for the top level (no parent item) indexes the chunks once for the whole fill.
+    const bool top = parentItem == nullptr;
+    if (top) {
+        fillPath_.clear();
+        fillIndex_ = vorrel::indexChildren(*app_.browseFile);
+    }
+    fillLevel(parentId, parentItem);
+    if (top) fillIndex_.clear();
+}
+
+void MainDialog::fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
     QString label;
     QTreeWidgetItem* under = parentItem ? parentItem : tree->invisibleRootItem();
     if (fillPath_.size() >= std::size_t(vorrel::XFileConverter::kMaxDepth)) return;
-    for (const auto& owned : app_.browseFile->chunks) {
-        const vorrel::CaligariChunk& chunk = *owned;
-        if (chunk.parentId() != parentId) continue;
+    auto found = fillIndex_.find(parentId);
+    if (found == fillIndex_.end()) return;
+    for (const vorrel::CaligariChunk* child : found->second) {
+        const vorrel::CaligariChunk& chunk = *child;
         const vorrel::ChunkKind kind = chunk.kind();
         if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Polyhedron ||
             kind == vorrel::ChunkKind::Camera || kind == vorrel::ChunkKind::Light) {
@@ -345,7 +356,7 @@ void MainDialog::fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
         item->setData(0, Qt::UserRole, image);
         if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Scene) {
             fillPath_.push_back(&chunk);
-            fillTree(chunk.id(), item);
+            fillLevel(chunk.id(), item);
             fillPath_.pop_back();
         }
     }

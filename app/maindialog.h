@@ -57,6 +57,8 @@ public:
     void onBrowseOutput();
     void onConvert();
     void onSystemCommand(int id);
+    // Fills the tree with the chunks whose parent id is parentId, below parentItem (null for
+    // the top level), depth first in file order.
     void fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem);
 
     // Fields.
@@ -81,6 +83,7 @@ private:
     void buildControls();
     void OnInitDialog();
     void setEnabled(std::initializer_list<int> ids, bool enabled);
+    void fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem);
 
     ConverterApp& app_;
     DialogSeam& seam_;
@@ -95,4 +98,6 @@ private:
     bool exchanging_ = false;
     // Chunks on the path of the current tree fill, so that looping parent links end.
     std::vector<const vorrel::CaligariChunk*> fillPath_;
+    // The browse-time file's chunks by parent id, built once per fill.
+    vorrel::ChildIndex fillIndex_;
 };

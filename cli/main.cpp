@@ -101,12 +101,13 @@ std::string fromCodePage932(const std::string& bytes) {
 }
 
 // Prints the node hierarchy the way the dialog's tree shows it.
-void printTree(const CaligariFile& file, std::uint32_t parentId, int depth, std::vector<const CaligariChunk*>& path) {
-    if (depth > XFileConverter::kMaxDepth) return;
+void printTree(const ChildIndex& index, std::uint32_t parentId, int depth, std::vector<const CaligariChunk*>& path) {
+    if (depth >= XFileConverter::kMaxDepth) return;
+    auto found = index.find(parentId);
+    if (found == index.end()) return;
     std::string label;
-    for (const auto& owned : file.chunks) {
-        const CaligariChunk& chunk = *owned;
-        if (chunk.parentId() != parentId) continue;
+    for (const CaligariChunk* child : found->second) {
+        const CaligariChunk& chunk = *child;
         ChunkKind kind = chunk.kind();
         const char* kindName = nullptr;
         switch (kind) {
@@ -130,7 +131,7 @@ void printTree(const CaligariFile& file, std::uint32_t parentId, int depth, std:
                   << (kind == ChunkKind::Scene ? std::string("シーン") : label) << '\n';
         if (kind == ChunkKind::Group || kind == ChunkKind::Scene) {
             path.push_back(&chunk);
-            printTree(file, chunk.id(), depth + 1, path);
+            printTree(index, chunk.id(), depth + 1, path);
             path.pop_back();
         }
     }
@@ -285,7 +286,7 @@ int main(int argc, char** argv) {
             }
             if (settings.inputs.size() > 1) std::cout << input << ":\n";
             std::vector<const CaligariChunk*> path;
-            printTree(file, 0, 0, path);
+            printTree(indexChildren(file), 0, 0, path);
             continue;
         }
         std::string output = settings.output;

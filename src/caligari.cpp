@@ -156,6 +156,12 @@ bool CaligariFile::load(const char* path) {
     return ok;
 }
 
+ChildIndex indexChildren(const CaligariFile& file) {
+    ChildIndex index;
+    for (const auto& chunk : file.chunks) index[chunk->parentId()].push_back(chunk.get());
+    return index;
+}
+
 // ---- materials --------------------------------------------------------------------------
 
 int CaligariChunk::countMaterials(const std::vector<std::unique_ptr<CaligariChunk>>& chunks) const {

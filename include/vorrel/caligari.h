@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vorrel {
@@ -151,6 +152,11 @@ public:
     // Same as read, over bytes in memory.
     bool readBytes(const void* data, std::size_t size);
 };
+
+// The chunks of a file by their parent id, each list in file order: walks the hierarchy
+// without scanning the whole chunk list for every node.
+using ChildIndex = std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>>;
+ChildIndex indexChildren(const CaligariFile& file);
 
 struct CaligariMaterial {
     float red = 0, green = 0, blue = 0, alpha = 0;
