@@ -351,6 +351,20 @@ private slots:
         QCOMPARE(labels(tree()->topLevelItem(1)), QStringList({""}));
     }
 
+    void loopingParentLinksEndTheFill() {
+        Bytes bytes = File()
+                          .chunk("Scen", 5, 0, nodePayload())
+                          .chunk("Grou", 5, 5, nodePayload("G"))
+                          .chunk("Lght", 6, 5, nodePayload("L"))
+                          .end()
+                          .bytes();
+        setInput(write("loop.scn", bytes));
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QTreeWidgetItem* scene = tree()->topLevelItem(0);
+        QCOMPARE(labels(scene), QStringList({"G", "L"}));
+        QCOMPARE(labels(scene->child(0)), QStringList({"L"}));  // the group does not hold itself again
+    }
+
     void tooLongInputStopsTheExchangeAtItsRow() {
         dialog->outputPath = "kept.x";
         dialog->UpdateData(false);
