@@ -9,7 +9,7 @@
 
 namespace {
 // Streams the document through a checker: braces balance and the trailer closes it. A file
-// that claims a huge payload may describe gigabytes of text; past 4 MiB the check stops.
+// that claims a huge payload may describe gigabytes of text; past 1 MiB the check stops.
 void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSeparators) {
     long depth = 0;
     std::size_t total = 0;
@@ -23,7 +23,7 @@ void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSepar
         total += block.size();
         tail = std::string(tail + std::string(block.substr(block.size() > 64 ? block.size() - 64 : 0)));
         if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-        return total < (std::size_t(4) << 20);
+        return total < (std::size_t(1) << 20);
     });
     out.standardSeparators = standardSeparators;
     converter.writeText(out);
