@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -344,6 +345,14 @@ std::string folderOf(const std::string& path) {
 
 bool XFileConverter::write(const char* path) {
     std::string target = path ? path : "";
+    // Write through a symbolic link to the file it names, so the link stays a link.
+    struct stat link;
+    if (!target.empty() && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
     std::string temp = folderOf(target) + "/.vorrel-XXXXXX";
     int fd = target.empty() ? -1 : ::mkstemp(temp.data());
     if (fd < 0) {

@@ -212,6 +212,22 @@ TEST(Write, AFailedWriteKeepsTheExistingOutputAndLeavesNoTemporary) {
     EXPECT_EQ(entries, 2);  // in.scn and out.x
 }
 
+TEST(Write, ASymbolicLinkIsWrittenThroughAndStaysALink) {
+    std::string dir = tmpPath("write-link");
+    ::mkdir(dir.c_str(), 0755);
+    save(Bytes{'o', 'l', 'd'}, dir + "/real.x");
+    ::unlink((dir + "/link.x").c_str());
+    ASSERT_EQ(::symlink("real.x", (dir + "/link.x").c_str()), 0);
+    File().end().save(dir + "/in.cob");
+    XFileConverter converter;
+    ASSERT_TRUE(converter.load((dir + "/in.cob").c_str(), 0));
+    ASSERT_TRUE(converter.write((dir + "/link.x").c_str()));
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "/link.x").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(dir + "/real.x"), kEmptyDocument);
+}
+
 TEST(Write, ATargetThatIsAFolderFailsAndIsNotTouched) {
     std::string dir = tmpPath("target-is-folder.x");
     ::mkdir(dir.c_str(), 0755);
