@@ -209,7 +209,8 @@ private slots:
         const QString scene = write("b.scn", exampleScene());
         setInput(scene);
         output()->setFocus();
-        output()->setText("mine.x");
+        output()->selectAll();
+        typeText(output(), "mine.x");
         QVERIFY(dialog->outputPathEdited);
         setInput(write("c.scn", exampleScene()));
         QCOMPARE(output()->text(), QString("mine.x"));
