@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,19 +34,41 @@ private:
     vorrel::DiagnosticSink previous_;
 };
 
+struct Loaded {
+    std::unique_ptr<vorrel::XFileConverter> converter = std::make_unique<vorrel::XFileConverter>();
+    bool ok = false;
+};
+
+// Loads the bytes of a whole file as an object file (or scene file) in the given mode, with
+// the naming counters cleared first unless `resetCounters` is false.
+inline Loaded load(const fixture::Bytes& bytes, bool objectFile = true, int mode = 1, bool resetCounters = true) {
+    if (resetCounters) vorrel::XFileConverter::resetCounters();
+    Loaded loaded;
+    loaded.ok = loaded.converter->loadBytes(bytes.data(), bytes.size(), objectFile, mode);
+    return loaded;
+}
+
 struct Converted {
     bool ok = false;
     std::string text;
 };
 
-// Converts the bytes of a whole file as an object file (or scene file) in the given mode.
+// The document converted from the bytes of a whole file.
 inline Converted convert(const fixture::Bytes& bytes, bool objectFile = true, int mode = 1) {
-    vorrel::XFileConverter::resetCounters();
-    vorrel::XFileConverter converter;
+    Loaded loaded = load(bytes, objectFile, mode);
     Converted result;
-    result.ok = converter.loadBytes(bytes.data(), bytes.size(), objectFile, mode);
-    if (result.ok) result.text = converter.text();
+    result.ok = loaded.ok;
+    if (result.ok) result.text = loaded.converter->text();
     return result;
+}
+
+// The text one element (or value) writes.
+template <class Element>
+std::string textOf(const Element& element, bool standardSeparators = false) {
+    vorrel::XOut out;
+    out.standardSeparators = standardSeparators;
+    element.write(out);
+    return out.take();
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -38,15 +38,15 @@ std::vector<std::int32_t> times(const XAnimationKey& key) {
 }
 
 struct Animated {
-    std::unique_ptr<XFileConverter> converter = std::make_unique<XFileConverter>();
+    Loaded loaded;
     const XAnimationSet* set = nullptr;
 };
 
+// Converts an object file in mode 0 and finds its animation set.
 Animated animate(const Bytes& bytes) {
-    XFileConverter::resetCounters();
-    Animated a;
-    EXPECT_TRUE(a.converter->loadBytes(bytes.data(), bytes.size(), true, 0));
-    for (const auto& e : a.converter->elements)
+    Animated a{load(bytes, true, 0)};
+    EXPECT_TRUE(a.loaded.ok);
+    for (const auto& e : a.loaded.converter->elements)
         if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) a.set = s;
     return a;
 }
@@ -66,41 +66,29 @@ TEST(AnimationText, TheDocumentedPositionKeyAndCameraAnimation) {
     key->keys[1].nValues = 3;
     const std::string keyText =
         "AnimationKey{\n2;\n2;\n0;3;-1.500000,2.000000,3.000000;;,\n10;3;-1.500000,2.000000,4.000000;;;\n}\n";
-    XOut k;
-    key->write(k);
-    EXPECT_EQ(k.text(), keyText);
+    EXPECT_EQ(textOf(*key), keyText);
 
     XFrame camera;
     camera.setName("Camera0");
     XAnimation a;
     a.frame = &camera;
     a.positionKey = std::move(key);
-    XOut out;
-    a.write(out);
-    EXPECT_EQ(out.text(), "Animation {\n {Camera0}\n" + keyText + "}\n");
+    EXPECT_EQ(textOf(a), "Animation {\n {Camera0}\n" + keyText + "}\n");
 }
 
 TEST(AnimationText, EmptyParts) {
     XAnimationKey key;
     key.keyType = 1;
-    XOut k;
-    key.write(k);
-    EXPECT_EQ(k.text(), "AnimationKey{\n1;\n0;\n}\n");
+    EXPECT_EQ(textOf(key), "AnimationKey{\n1;\n0;\n}\n");
 
     XAnimation bare;
-    XOut a;
-    bare.write(a);
-    EXPECT_EQ(a.text(), "Animation {\n}\n");
+    EXPECT_EQ(textOf(bare), "Animation {\n}\n");
 
     XAnimationSet set;
-    XOut s;
-    set.write(s);
-    EXPECT_EQ(s.text(), "AnimationSet{\n}\n");
+    EXPECT_EQ(textOf(set), "AnimationSet{\n}\n");
 
     XFloatKeys none;
-    XOut f;
-    none.write(f);
-    EXPECT_EQ(f.text(), "0;;");
+    EXPECT_EQ(textOf(none), "0;;");
 }
 
 TEST(Animation, NoUsableChannelMeansNoAnimationSet) {
@@ -161,9 +149,7 @@ TEST(Animation, ValuesBySignFlipAndLayout) {
     Animated a = animate(f.bytes());
     ASSERT_NE(a.set, nullptr);
     const XAnimation& group = *a.set->animations[0];
-    XOut out;
-    group.positionKey->write(out);
-    EXPECT_EQ(out.text(), "AnimationKey{\n2;\n1;\n0;3;-0.000000,2.000000,3.000000;;;\n}\n");
+    EXPECT_EQ(textOf(*group.positionKey), "AnimationKey{\n2;\n1;\n0;3;-0.000000,2.000000,3.000000;;;\n}\n");
     EXPECT_EQ(group.scaleKey->keyType, 1);
     EXPECT_EQ(group.scaleKey->keys[0].values, (std::vector<float>{4, 5, 6}));
 }

@@ -89,11 +89,11 @@ TEST(Driver, OnlyTheFirstChildOfTheLastSceneIsConverted) {
 
 TEST(Driver, TopLevelChunksOfAnObjectFileEachBecomeAnElement) {
     Bytes bytes = File().chunk("Lght", 1, 0, nodePayload()).chunk("Came", 2, 0, nodePayload()).end().bytes();
-    XFileConverter converter;
-    ASSERT_TRUE(converter.loadBytes(bytes.data(), bytes.size(), true, 1));
-    ASSERT_EQ(converter.elements.size(), 2u);
-    EXPECT_STREQ(converter.elements[0]->name, "Light0");
-    EXPECT_STREQ(converter.elements[1]->name, "Camera0");
+    Loaded l = load(bytes);
+    ASSERT_TRUE(l.ok);
+    ASSERT_EQ(l.converter->elements.size(), 2u);
+    EXPECT_STREQ(l.converter->elements[0]->name, "Light0");
+    EXPECT_STREQ(l.converter->elements[1]->name, "Camera0");
 }
 
 TEST(Driver, ModeOneNeverBuildsAnimation) {
@@ -258,9 +258,7 @@ TEST(Document, NonFiniteFloatsAreWrittenAsZeroAndReportedOnce) {
 
 TEST(Document, FrameTexts) {
     XFrame frame;
-    XOut bare;
-    frame.write(bare);
-    EXPECT_EQ(bare.text(), "Frame {\n}\n");
+    EXPECT_EQ(textOf(frame), "Frame {\n}\n");
 
     frame.setName("Light0");
     frame.transform = std::make_unique<XFrameTransformMatrix>();
@@ -269,9 +267,7 @@ TEST(Document, FrameTexts) {
     auto child = std::make_unique<XFrame>();
     child->setName("Camera0");
     frame.children.push_back(std::move(child));
-    XOut out;
-    frame.write(out);
-    EXPECT_EQ(out.text(),
+    EXPECT_EQ(textOf(frame),
               "Frame Light0{\n"
               "FrameTransformMatrix{\n"
               "1.000000,-0.000000,0.000000,0.000000,\n"

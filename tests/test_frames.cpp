@@ -9,18 +9,6 @@ using namespace testing_support;
 
 namespace {
 
-struct Loaded {
-    std::unique_ptr<XFileConverter> converter = std::make_unique<XFileConverter>();
-    bool ok = false;
-};
-
-Loaded load(const Bytes& bytes, bool objectFile = true, bool reset = true) {
-    if (reset) XFileConverter::resetCounters();
-    Loaded l;
-    l.ok = l.converter->loadBytes(bytes.data(), bytes.size(), objectFile, 1);
-    return l;
-}
-
 const XFrame* find(const XElement* element, const std::string& name) {
     auto frame = dynamic_cast<const XFrame*>(element);
     if (!frame) return nullptr;
@@ -120,8 +108,8 @@ TEST(Frames, SceneConversionsContinueTheCounters) {
                       .chunk("Came", 2, 1, nodePayload())
                       .end()
                       .bytes();
-    Loaded first = load(scene, false, true);
-    Loaded second = load(scene, false, false);
+    Loaded first = load(scene, false);
+    Loaded second = load(scene, false, 1, false);
     EXPECT_NE(find(*first.converter, "Frame0"), nullptr);
     EXPECT_NE(find(*first.converter, "Camera0"), nullptr);
     EXPECT_NE(find(*second.converter, "Frame1"), nullptr);
@@ -245,10 +233,9 @@ TEST(Frames, LoopingParentLinksConvertEachChunkOncePerPath) {
                       .chunk("Lght", 3, 9, nodePayload())
                       .end()
                       .bytes();
-    XFileConverter::resetCounters();
-    XFileConverter converter;
-    ASSERT_TRUE(converter.loadBytes(bytes.data(), bytes.size(), false, 0));
+    Loaded l = load(bytes, false, 0);
+    ASSERT_TRUE(l.ok);
     std::vector<std::string> order;
-    for (const XFrame* f : converter.frames) order.push_back(f->name);
+    for (const XFrame* f : l.converter->frames) order.push_back(f->name);
     EXPECT_EQ(order, (std::vector<std::string>{"Frame0", "Light0"}));
 }

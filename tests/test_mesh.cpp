@@ -23,10 +23,10 @@ Built build(const Geometry& g, const std::vector<std::pair<std::uint32_t, Materi
     std::uint32_t id = 10;
     for (const auto& [parent, m] : materials) f.chunk("Mat1", id++, parent, materialPayload(m));
     f.end();
-    XFileConverter::resetCounters();
+    Loaded loaded = load(f.bytes());
+    EXPECT_TRUE(loaded.ok);
     Built b;
-    b.converter = std::make_unique<XFileConverter>();
-    EXPECT_TRUE(b.converter->loadBytes(f.bytes().data(), f.bytes().size(), true, 1));
+    b.converter = std::move(loaded.converter);
     auto frame = static_cast<const XFrame*>(b.converter->elements.at(0).get());
     auto pos = static_cast<const XFrame*>(frame->children.at(0).get());
     b.mesh = static_cast<const XMesh*>(pos->mesh.get());
@@ -84,18 +84,13 @@ TEST(MeshText, TheDocumentedMeshExample) {
         "1.000000;0.000000;;,", "1.000000;1.000000;;;", "}", "", "MeshMaterialList{", "1;", "1;", "0;;", "Material{",
         "0.500000;0.250000;0.125000;1.000000;;", "5.000000;", "0.200000;0.200000;0.200000;;",
         "0.100000;0.100000;0.100000;;", "TextureFilename{", "\"wood.bmp\";", "}", "", "}", "", "}", "", "}"};
-    XOut out;
-    mesh.write(out);
-    EXPECT_EQ(out.text(), join(expected));
+    EXPECT_EQ(textOf(mesh), join(expected));
 
-    XOut standard;
-    standard.standardSeparators = true;
-    mesh.write(standard);
     std::vector<std::string> grammar = expected;
     grammar[9] = "0.000000;0.000000;,";
     grammar[10] = "1.000000;0.000000;,";
     grammar[11] = "1.000000;1.000000;;";
-    EXPECT_EQ(standard.text(), join(grammar));
+    EXPECT_EQ(textOf(mesh, true), join(grammar));
 }
 
 TEST(MeshText, SmallAndEmptyParts) {
@@ -104,20 +99,14 @@ TEST(MeshText, SmallAndEmptyParts) {
     mesh.vertices = {{-0.0f, 0, 0}};
     mesh.nFaces = 1;
     mesh.faces.resize(1);
-    XOut out;
-    mesh.write(out);
-    EXPECT_EQ(out.text(), "Mesh {\n1;\n-0.000000;0.000000;0.000000;;\n1;\n0;;\n}\n");
+    EXPECT_EQ(textOf(mesh), "Mesh {\n1;\n-0.000000;0.000000;0.000000;;\n1;\n0;;\n}\n");
 
     XMeshMaterialList list;
-    XOut empty;
-    list.write(empty);
-    EXPECT_EQ(empty.text(), "MeshMaterialList{\n0;\n0;\n\n}\n");
+    EXPECT_EQ(textOf(list), "MeshMaterialList{\n0;\n0;\n\n}\n");
 
     XMaterial plain;
     plain.faceColor = {1, 1, 1, 1};
-    XOut m;
-    plain.write(m);
-    EXPECT_EQ(m.text(),
+    EXPECT_EQ(textOf(plain),
               "Material{\n1.000000;1.000000;1.000000;1.000000;;\n0.000000;\n0.000000;0.000000;0.000000;;\n"
               "0.000000;0.000000;0.000000;;\n\n}\n");
 }
@@ -130,9 +119,7 @@ TEST(MeshText, TextureBaseNames) {
     for (const auto& [name, base] : cases) {
         XTextureFilename t;
         t.filename = std::make_unique<std::string>(name);
-        XOut out;
-        t.write(out);
-        EXPECT_EQ(out.text(), std::string("TextureFilename{\n\"") + base + "\";\n}\n") << name;
+        EXPECT_EQ(textOf(t), std::string("TextureFilename{\n\"") + base + "\";\n}\n") << name;
     }
 }
 
@@ -197,9 +184,7 @@ TEST(Mesh, UnusedVerticesEmptyFacesAndTrailingBytes) {
     EXPECT_EQ(b.mesh->nVertices, 3);
     EXPECT_EQ(b.mesh->nFaces, 2);
     EXPECT_EQ(b.mesh->faces[1].nFaceVertexIndices, 0);
-    XOut out;
-    b.mesh->faces[1].write(out);
-    EXPECT_EQ(out.text(), "0;");
+    EXPECT_EQ(textOf(b.mesh->faces[1]), "0;");
 }
 
 TEST(Mesh, OutOfRangeIndices) {

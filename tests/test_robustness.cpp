@@ -31,9 +31,8 @@ void expectWellFormed(const std::string& text) {
 void convertEitherWay(const Bytes& bytes) {
     for (bool objectFile : {true, false}) {
         for (int mode : {0, 1}) {
-            XFileConverter::resetCounters();
-            XFileConverter converter;
-            if (converter.loadBytes(bytes.data(), bytes.size(), objectFile, mode)) expectWellFormed(converter.text());
+            Loaded l = load(bytes, objectFile, mode);
+            if (l.ok) expectWellFormed(l.converter->text());
         }
     }
 }
@@ -97,17 +96,14 @@ Bytes chain(int levels, bool scene) {
 TEST(Robustness, ThousandLevelsConvertAndOneMoreIsRefused) {
     for (bool scene : {false, true}) {
         DiagnosticRecorder diagnostics;
-        XFileConverter::resetCounters();
-        XFileConverter ok;
-        Bytes deep = chain(XFileConverter::kMaxDepth, scene);
-        ASSERT_TRUE(ok.loadBytes(deep.data(), deep.size(), !scene, 0));
-        EXPECT_EQ(ok.frames.size(), std::size_t(XFileConverter::kMaxDepth));
-        expectWellFormed(ok.text());
+        Loaded ok = load(chain(XFileConverter::kMaxDepth, scene), !scene, 0);
+        ASSERT_TRUE(ok.ok);
+        EXPECT_EQ(ok.converter->frames.size(), std::size_t(XFileConverter::kMaxDepth));
+        expectWellFormed(ok.converter->text());
 
-        XFileConverter refused;
-        Bytes deeper = chain(XFileConverter::kMaxDepth + 1, scene);
-        EXPECT_FALSE(refused.loadBytes(deeper.data(), deeper.size(), !scene, 0));
-        EXPECT_EQ(refused.failure(), ConversionFailure::TooDeep);
+        Loaded refused = load(chain(XFileConverter::kMaxDepth + 1, scene), !scene, 0);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.converter->failure(), ConversionFailure::TooDeep);
         EXPECT_EQ(diagnostics.count("xfile", 110), 1);
     }
 }
@@ -120,10 +116,9 @@ TEST(Robustness, ChunksWithRepeatedIdsNeverLoop) {
                       .chunk("Grou", 7, 7, nodePayload())
                       .end()
                       .bytes();
-    XFileConverter::resetCounters();
-    XFileConverter converter;
-    ASSERT_TRUE(converter.loadBytes(bytes.data(), bytes.size(), false, 0));
-    EXPECT_EQ(converter.frames.size(), 2u);  // the first group, and the second below it
+    Loaded l = load(bytes, false, 0);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.converter->frames.size(), 2u);  // the first group, and the second below it
 }
 
 // ---- real files ---------------------------------------------------------------------------
