@@ -104,6 +104,46 @@ std::int16_t CaligariChunk::channelType() const {
     return p.i16(2 + std::uint64_t(length));
 }
 
+Channel012 Channel012::read(const PayloadReader& p) {
+    Channel012 c;
+    const std::int16_t setLength = p.i16(0);
+    if (setLength < 0 || setLength > NameRecord::kMaxLength || !p.fits(2, std::uint64_t(setLength) + 2)) return c;
+    c.setName = p.bytes(2, std::uint64_t(setLength));
+    std::uint64_t at = 2 + std::uint64_t(setLength);
+    const std::int16_t typeLength = p.i16(at);
+    if (typeLength < 0 || typeLength > NameRecord::kMaxLength || !p.fits(at + 2, std::uint64_t(typeLength)))
+        return c;
+    c.typeName = p.bytes(at + 2, std::uint64_t(typeLength));
+    at += 2 + std::uint64_t(typeLength);
+    if (c.typeName == "Rotate") {
+        c.type = Type::Rotate;
+        c.recordSize = 24;  // time, acc, four values
+    } else if (c.typeName == "Move") {
+        c.type = Type::Move;
+        c.recordSize = 32;  // time, acc, t, c, b, x, y, z
+    } else if (c.typeName == "Scale") {
+        // No file shows a scale channel; it is read with Move's record, values at 20.
+        c.type = Type::Scale;
+        c.recordSize = 32;
+    } else if (c.typeName == "Vertex") {
+        c.type = Type::Vertex;
+        c.recordSize = 20;  // time, acc, x, y, z
+        c.vertex = p.i32(at);
+        at += 4;
+    }
+    c.flags = p.i16(at);
+    std::int32_t count = p.i16(at + 2);
+    c.recordsAt = at + 4;
+    if (count < 0 || c.recordSize == 0) count = 0;
+    if (c.recordSize) {
+        const std::uint64_t fit = p.remaining(c.recordsAt) / c.recordSize;
+        if (std::uint64_t(count) > fit) count = std::int32_t(fit);
+    }
+    c.count = count;
+    c.valid = true;
+    return c;
+}
+
 bool CaligariFile::read(std::istream& in) {
     in.read(reinterpret_cast<char*>(header), sizeof header);
     if (header[15] == 'A') {

@@ -1,7 +1,9 @@
 // Animation conversion and the animation elements (module "xanim").
 #include "vorrel/xanim.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <limits>
 
 #include "vorrel/diagnostic.h"
@@ -14,8 +16,19 @@ std::vector<const CaligariChunk*> channelChunks;
 
 constexpr std::int16_t kRotation = 2, kPosition = 3, kScale = 4, kTimeBase = 6;
 
-bool laterChannelLayout(const CaligariChunk& chunk) {
-    return chunk.header.majorVersion > 0 || chunk.header.minorVersion >= 12;
+// The type of a channel in the numbering of the older layout, for both layouts: a version
+// 0.12 channel's type name maps Rotate to rotation, Move to position and Scale to scale;
+// its Vertex channels and unknown names give 0 (no frame key).
+std::int16_t frameChannelType(const CaligariChunk& chunk) {
+    if (!chunk.isVersion012()) return chunk.channelType();
+    const Channel012 c = Channel012::read(chunk.reader());
+    if (!c.valid) return 0;
+    switch (c.type) {
+    case Channel012::Type::Rotate: return kRotation;
+    case Channel012::Type::Move: return kPosition;
+    case Channel012::Type::Scale: return kScale;
+    default: return 0;
+    }
 }
 
 std::unique_ptr<XAnimationKey> defaultKey(std::int32_t keyType, std::initializer_list<float> values) {
@@ -51,12 +64,33 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
     const std::vector<std::unique_ptr<CaligariChunk>>& chunkList) {
     channelChunks.clear();
     bool laterLayoutSeen = false;
+    std::int64_t vertexChannels = 0, malformed = 0;
+    std::vector<std::string> unknownTypes;
     for (const auto& chunk : chunkList) {
         if (chunk->kind() != ChunkKind::Channel) continue;
-        // Channels of version 0.12 and later name their type in text; read as numbers they
-        // would give garbage keys.
-        if (laterChannelLayout(*chunk)) {
+        // Channels after version 0.12 have a layout not known; read as either known layout
+        // they would give garbage keys.
+        if (chunk->isAfterVersion012()) {
             laterLayoutSeen = true;
+            continue;
+        }
+        if (chunk->isVersion012()) {
+            const Channel012 c = Channel012::read(chunk->reader());
+            if (!c.valid) {
+                ++malformed;
+                continue;
+            }
+            if (c.type == Channel012::Type::Vertex) {
+                // They move single vertices: X frame animation has no key for that.
+                ++vertexChannels;
+                continue;
+            }
+            if (c.type == Channel012::Type::Unknown) {
+                if (std::find(unknownTypes.begin(), unknownTypes.end(), c.typeName) == unknownTypes.end())
+                    unknownTypes.push_back(c.typeName);
+                continue;
+            }
+            channelChunks.push_back(chunk.get());
             continue;
         }
         std::int16_t type = chunk->channelType();
@@ -64,7 +98,17 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
             channelChunks.push_back(chunk.get());
     }
     if (laterLayoutSeen)
-        report_diagnostic("channels of version 0.12 or later are not converted\n", "xanim", 48);
+        report_diagnostic("channels of a version after 0.12 are not converted\n", "xanim", 48);
+    if (vertexChannels > 0)
+        report_diagnostic(std::to_string(vertexChannels) +
+                              (vertexChannels == 1 ? " vertex channel is" : " vertex channels are") +
+                              " not representable in X\n",
+                          "xanim", 52);
+    for (const std::string& name : unknownTypes)
+        report_diagnostic("channels of the unknown type \"" + name + "\" are skipped\n", "xanim", 54);
+    if (malformed > 0)
+        report_diagnostic(std::to_string(malformed) + " malformed channel chunks of version 0.12 are skipped\n",
+                          "xanim", 56);
     if (channelChunks.empty()) return nullptr;
 
     auto set = std::make_unique<XAnimationSet>();
@@ -81,7 +125,7 @@ std::unique_ptr<XAnimation> XFileConverter::buildAnimation(const XFrame& frame) 
     if (source) {
         for (const CaligariChunk* channel : channelChunks) {
             if (channel->parentId() != source->id()) continue;
-            switch (channel->channelType()) {
+            switch (frameChannelType(*channel)) {
             case kRotation: rotation = channel; break;
             case kPosition: position = channel; break;
             case kScale: scale = channel; break;
@@ -100,7 +144,48 @@ std::unique_ptr<XAnimation> XFileConverter::buildAnimation(const XFrame& frame) 
     return animation;
 }
 
+namespace {
+// A frame key from a channel of version 0.12: Rotate gives key type 0 with the stored values
+// (-q0, q1, q2, q3), as the older layout's rotation records are mapped; Move gives key type 2
+// with (-x, y, z); Scale key type 1 with (x, y, z).
+std::unique_ptr<XAnimationKey> convertChannel012(const CaligariChunk& chunk, std::int32_t factor) {
+    const PayloadReader p = chunk.reader();
+    const Channel012 c = Channel012::read(p);
+    std::int32_t keyType;
+    switch (c.type) {
+    case Channel012::Type::Rotate: keyType = 0; break;
+    case Channel012::Type::Scale: keyType = 1; break;
+    case Channel012::Type::Move: keyType = 2; break;
+    default: return nullptr;
+    }
+    if (!c.valid) return nullptr;
+    auto key = std::make_unique<XAnimationKey>();
+    key->keyType = keyType;
+    key->nKeys = c.count;
+    key->keys = std::vector<XTimedFloatKeys>(std::size_t(c.count));
+    for (std::int32_t i = 0; i < c.count; ++i) {
+        const std::uint64_t r = c.recordsAt + c.recordSize * std::uint64_t(i);
+        XTimedFloatKeys& k = key->keys[std::size_t(i)];
+        k.time = keyTime(p.f32(r), factor);
+        if (c.type == Channel012::Type::Rotate) {
+            const std::uint64_t v = r + Channel012::kRotateValues;
+            k.values = {-p.f32(v), p.f32(v + 4), p.f32(v + 8), p.f32(v + 12)};
+        } else {
+            const std::uint64_t v = r + Channel012::kMoveValues;
+            if (c.type == Channel012::Type::Move)
+                k.values = {-p.f32(v), p.f32(v + 4), p.f32(v + 8)};
+            else
+                k.values = {p.f32(v), p.f32(v + 4), p.f32(v + 8)};
+        }
+        k.nValues = std::int32_t(k.values.size());
+    }
+    return key;
+}
+}  // namespace
+
 std::unique_ptr<XAnimationKey> XFileConverter::convertChannel(const CaligariChunk& chunk, float timeScale) {
+    const std::int32_t factor = timeScale < 0.05f ? 100 : 10;
+    if (chunk.isVersion012()) return convertChannel012(chunk, factor);
     const PayloadReader p = chunk.reader();
     const std::int16_t nameLength = p.i16(0);
     if (nameLength < 0 || nameLength > NameRecord::kMaxLength) return nullptr;
@@ -121,7 +206,6 @@ std::unique_ptr<XAnimationKey> XFileConverter::convertChannel(const CaligariChun
     std::uint64_t fit = p.remaining(recordsAt) / recordSize;
     if (std::uint64_t(count) > fit) count = std::int32_t(fit);
 
-    const std::int32_t factor = timeScale < 0.05f ? 100 : 10;
     auto key = std::make_unique<XAnimationKey>();
     key->keyType = keyType;
     key->nKeys = count;

@@ -31,7 +31,7 @@ while read -r file polyhedra faces animations channels; do
     expect "$file animations" "$(field "$info" Animations)" "$animations"
     expect "$file animation channels" "$(field "$info" 'Animation Channels')" "$channels"
 done <<EOF_CASES
-$corpus/dwarf.cob 1 1896 0 0
+$corpus/dwarf.cob 1 1896 1 2
 $corpus/molecule.cob 4 512 0 0
 $corpus/spider_4_3.cob 1 1368 0 0
 $corpus/spider_6_6.cob 1 1368 0 0

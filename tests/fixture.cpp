@@ -120,6 +120,24 @@ Bytes channelPayload(std::int16_t type, const std::vector<Key>& keys, const std:
     return w.bytes;
 }
 
+Bytes channel012Payload(const Channel012Fixture& c) {
+    Writer w;
+    w.i16(std::int16_t(c.setName.size())).text(c.setName).i16(std::int16_t(c.type.size())).text(c.type);
+    const bool vertex = c.type == "Vertex";
+    if (vertex) w.i32(c.vertex);
+    w.i16(c.flags).i16(std::int16_t(c.count >= 0 ? c.count : std::int32_t(c.keys.size())));
+    for (const Key& k : c.keys) {
+        w.f32(k.frame).f32(0);  // time, acc
+        if (c.type == "Rotate" || vertex) {
+            for (float v : k.values) w.f32(v);
+        } else {
+            w.f32(0).f32(0).f32(0);  // t, c, b
+            for (float v : k.values) w.f32(v);
+        }
+    }
+    return w.bytes;
+}
+
 File::File(char form) {
     std::string header = "Caligari V00.01";
     header += form;

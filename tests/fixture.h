@@ -82,6 +82,20 @@ struct Key {
 // 4 scale, 6 time-base marker).
 Bytes channelPayload(std::int16_t type, const std::vector<Key>& keys, const std::string& name = "chan");
 
+// A channel payload of version 0.12: set name, type name ("Rotate", "Move", "Scale",
+// "Vertex" or any other), the vertex index for Vertex channels, flags, key count and key
+// records (Rotate: time, acc, q0..q3; Move and Scale: time, acc, t, c, b, x, y, z; Vertex:
+// time, acc, x, y, z). `count` overrides the key count written when it is not -1.
+struct Channel012Fixture {
+    std::string type;
+    std::vector<Key> keys;
+    std::int32_t vertex = 0;
+    std::string setName = "AnimationSet0";
+    std::int32_t count = -1;
+    std::int16_t flags = 0;
+};
+Bytes channel012Payload(const Channel012Fixture& c);
+
 class File {
 public:
     explicit File(char form = 'B');

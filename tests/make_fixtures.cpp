@@ -36,6 +36,17 @@ int main(int argc, char** argv) {
         File cube;
         cube.chunk("PolH", 1, 0, polyhedronPayload(triangle)).chunk("Mat1", 2, 1, materialPayload(wood)).end();
         cube.save(dir + "/triangle.cob");
+
+        // A group animated by channels of version 0.12, with a polyhedron whose vertex moves.
+        File keyed;
+        keyed.chunk("Grou", 10, 0, nodePayload("body"))
+            .chunk("PolH", 11, 10, polyhedronPayload(triangle))
+            .chunk("Chan", 12, 10, channel012Payload({"Rotate", {{0, {1, 0, 0, 0}}, {5, {0.7071f, 0, 0.7071f, 0}}}}), 0, 12)
+            .chunk("Chan", 13, 10, channel012Payload({"Move", {{0, {0, 0, 0}}, {5, {1, 2, 3}}}, 0, "AnimationSet0", -1, 1}),
+                   0, 12)
+            .chunk("Chan", 14, 11, channel012Payload({"Vertex", {{0, {1, 2, 3}}, {5, {1, 2, 4}}}, 2}), 0, 12)
+            .end()
+            .save(dir + "/channels012.cob");
     } catch (const std::exception& e) {
         std::cerr << "make_fixtures: " << e.what() << '\n';
         return 1;

@@ -173,15 +173,132 @@ TEST(Animation, ChannelsOfNoFrameAndEmptyOrShortKeyLists) {
     EXPECT_EQ(a.set->animations[2]->scaleKey->nKeys, 0);
 }
 
-TEST(Animation, ChannelsOfTheLaterLayoutAreLeftOutWithOneDiagnostic) {
+TEST(Animation, ChannelsOfVersionsAfter012AreLeftOutWithOneDiagnostic) {
     DiagnosticRecorder diagnostics;
     File f = threeNodes();
-    f.chunk("Chan", 9, 1, channelPayload(2, {{0, {1, 1, 1, 1}}}), 0, 12)
+    f.chunk("Chan", 9, 1, channelPayload(2, {{0, {1, 1, 1, 1}}}), 0, 13)
         .chunk("Chan", 10, 2, channelPayload(3, {{0, {1, 1, 1}}}), 1, 0)
         .end();
     Converted c = convert(f.bytes(), true, 0);
     EXPECT_EQ(animationPart(c.text), "");
     EXPECT_EQ(diagnostics.count("xanim", 48), 1);
+}
+
+// ---- channels of version 0.12 -------------------------------------------------------------
+
+namespace {
+File withChannel012(const Bytes& payload, std::uint32_t parent = 2) {
+    File f = threeNodes();
+    f.chunk("Chan", 9, parent, payload, 0, 12).end();
+    return f;
+}
+}  // namespace
+
+struct Channel012Case {
+    const char* name;
+    Channel012Fixture channel;
+    std::string rotation, scale, position;  // the Light0 keys; empty for the default
+    int diagnosticLine;                     // an xanim diagnostic expected, or 0
+};
+void PrintTo(const Channel012Case& c, std::ostream* os) { *os << c.name; }
+
+class Channel012Keys : public ::testing::TestWithParam<Channel012Case> {};
+
+TEST_P(Channel012Keys, BecomeTheFrameKeysOfTheOlderLayout) {
+    const Channel012Case& c = GetParam();
+    DiagnosticRecorder diagnostics;
+    std::string set = animationPart(convert(withChannel012(channel012Payload(c.channel)).bytes(), true, 0).text);
+    if (c.rotation.empty() && c.scale.empty() && c.position.empty()) {
+        EXPECT_EQ(set, "");  // nothing usable: no animation set at all
+    } else {
+        EXPECT_EQ(set, "AnimationSet{\n" + animation("Frame0") +
+                           animation("Light0", c.rotation.empty() ? kDefaultRotation : c.rotation,
+                                     c.scale.empty() ? kDefaultScale : c.scale,
+                                     c.position.empty() ? kDefaultPosition : c.position) +
+                           animation("Camera0") + "}\n");
+    }
+    if (c.diagnosticLine) EXPECT_EQ(diagnostics.count("xanim", c.diagnosticLine), 1);
+    EXPECT_EQ(diagnostics.count("xanim", 48), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Channel012Keys,
+    ::testing::Values(
+        Channel012Case{"Rotate",
+                       {"Rotate", {{0, {1, 0, 0, -0.0f}}, {2.5f, {0.5f, 0.25f, -0.5f, 0.75f}}}},
+                       "AnimationKey{\n0;\n2;\n0;4;-1.000000,0.000000,0.000000,-0.000000;;,\n"
+                       "20;4;-0.500000,0.250000,-0.500000,0.750000;;;\n}\n",
+                       "", "", 0},
+        Channel012Case{"Move",
+                       {"Move", {{0, {-0.011608f, 0, 0.24791f}}, {55, {1, 2, 3}}}, 0, "AnimationSet0", -1, 1},
+                       "", "",
+                       "AnimationKey{\n2;\n2;\n0;3;0.011608,0.000000,0.247910;;,\n"
+                       "550;3;-1.000000,2.000000,3.000000;;;\n}\n",
+                       0},
+        Channel012Case{"Scale",
+                       {"Scale", {{1, {2, 3, 4}}}},
+                       "",
+                       "AnimationKey{\n1;\n1;\n10;3;2.000000,3.000000,4.000000;;;\n}\n",
+                       "", 0},
+        Channel012Case{"CountPastThePayloadIsCut",
+                       {"Move", {{0, {1, 1, 1}}, {1, {2, 2, 2}}}, 0, "AnimationSet0", 300},
+                       "", "",
+                       "AnimationKey{\n2;\n2;\n0;3;-1.000000,1.000000,1.000000;;,\n"
+                       "10;3;-2.000000,2.000000,2.000000;;;\n}\n",
+                       0},
+        Channel012Case{"NegativeCountGivesNoKeys",
+                       {"Rotate", {{0, {1, 0, 0, 0}}}, 0, "AnimationSet0", -4 & 0xFFFF},
+                       "AnimationKey{\n0;\n0;\n}\n", "", "", 0},
+        Channel012Case{"UnknownTypeNameIsSkipped", {"Twist", {{0, {1, 2, 3}}}}, "", "", "", 54},
+        Channel012Case{"VertexChannelsAreCountedNotWritten", {"Vertex", {{0, {1, 2, 3}}}, 17}, "", "", "", 52}),
+    [](const ::testing::TestParamInfo<Channel012Case>& info) { return std::string(info.param.name); });
+
+TEST(Animation012, NamesPastTheEndOrNegativeMakeTheChannelUnusable) {
+    Bytes setPastEnd = channel012Payload({"Move", {{0, {1, 1, 1}}}});
+    setPastEnd[0] = 0x7F;  // set name length 127 in a 46-byte payload
+    Bytes typePastEnd = channel012Payload({"Move", {}});
+    typePastEnd.resize(2 + 13 + 2 + 2);  // the type name is cut after two of its four bytes
+    Bytes negative = channel012Payload({"Move", {{0, {1, 1, 1}}}});
+    negative[0] = 0xFF, negative[1] = 0xFF;
+    for (const Bytes& payload : {setPastEnd, typePastEnd, negative}) {
+        DiagnosticRecorder diagnostics;
+        EXPECT_EQ(animationPart(convert(withChannel012(payload).bytes(), true, 0).text), "");
+        EXPECT_EQ(diagnostics.count("xanim", 56), 1);
+    }
+}
+
+TEST(Animation012, VertexChannelsAreCountedInOneDiagnostic) {
+    DiagnosticRecorder diagnostics;
+    File f = threeNodes();
+    for (std::uint32_t i = 0; i < 3; ++i)
+        f.chunk("Chan", 20 + i, 2, channel012Payload({"Vertex", {{0, {1, 2, 3}}}, std::int32_t(i)}), 0, 12);
+    f.chunk("Chan", 30, 2, channel012Payload({"Move", {{0, {1, 2, 3}}}}), 0, 12).end();
+    Animated a = animate(f.bytes());
+    ASSERT_NE(a.set, nullptr);
+    EXPECT_EQ(a.set->animations[1]->positionKey->nKeys, 1);
+    ASSERT_EQ(diagnostics.count("xanim", 52), 1);
+    for (const auto& d : diagnostics.seen)
+        if (d.line == 52) EXPECT_EQ(d.message, "3 vertex channels are not representable in X\n");
+}
+
+TEST(Animation012, BothLayoutsInOneFileConvertAndTheLaterChannelOfAKindWins) {
+    File f = threeNodes();
+    f.chunk("Chan", 9, 1, channelPayload(2, {{0, {0.5f, 0, 0, 0}}}), 0, 5)
+        .chunk("Chan", 10, 1, channel012Payload({"Move", {{3, {1, 2, 3}}}}), 0, 12)
+        .chunk("Chan", 11, 2, channel012Payload({"Rotate", {{0, {1, 0, 0, 0}}}}), 0, 12)
+        .chunk("Chan", 12, 2, channelPayload(2, {{1, {0.25f, 0, 0, 0}}}), 0, 5)
+        .chunk("Chan", 13, 2, channelPayload(6, {}), 0, 5)
+        .chunk("Chan", 14, 2, channel012Payload({"Move", {{2, {4, 5, 6}}}}), 0, 12)
+        .end();
+    Animated a = animate(f.bytes());
+    ASSERT_NE(a.set, nullptr);
+    const XAnimation& group = *a.set->animations[0];
+    EXPECT_EQ(group.rotationKey->keys[0].values, (std::vector<float>{-0.5f, 0, 0, 0}));
+    EXPECT_EQ(times(*group.positionKey), (std::vector<std::int32_t>{30}));
+    const XAnimation& light = *a.set->animations[1];
+    EXPECT_EQ(light.rotationKey->keys[0].values[0], -0.25f);  // the older-layout channel came later
+    // The time-base marker of the older layout scales the frame's version 0.12 keys too.
+    EXPECT_EQ(times(*light.positionKey), (std::vector<std::int32_t>{200}));
 }
 
 TEST(Animation, ChannelListIsRefilledByEveryConversion) {

@@ -140,6 +140,7 @@ struct CorpusCase {
     const char* file;
     int meshes;
     std::vector<int> faces;  // per mesh, in file order
+    int animationSets;
 };
 void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
 
@@ -165,14 +166,14 @@ TEST_P(Corpus, ConvertsWithOneMeshPerPolyhedron) {
         faces.push_back(std::stoi(text.substr(line + 1)));
     }
     EXPECT_EQ(faces, c.faces);
-    EXPECT_EQ(count(text, "AnimationSet{"), 0);  // dwarf's channels are of the later layout
+    EXPECT_EQ(count(text, "AnimationSet{"), c.animationSets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus,
-                         ::testing::Values(CorpusCase{"dwarf.cob", 1, {1896}},
-                                           CorpusCase{"molecule.cob", 4, {128, 128, 128, 128}},
-                                           CorpusCase{"spider_4_3.cob", 1, {1368}},
-                                           CorpusCase{"spider_6_6.cob", 1, {1368}}),
+                         ::testing::Values(CorpusCase{"dwarf.cob", 1, {1896}, 1},
+                                           CorpusCase{"molecule.cob", 4, {128, 128, 128, 128}, 0},
+                                           CorpusCase{"spider_4_3.cob", 1, {1368}, 0},
+                                           CorpusCase{"spider_6_6.cob", 1, {1368}, 0}),
                          [](const ::testing::TestParamInfo<CorpusCase>& info) {
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
@@ -189,9 +190,8 @@ TEST(Corpus, AsciiFilesAreRefusedWithTheAsciiDiagnostic) {
     }
 }
 
-TEST(Corpus, DwarfTexturesAndItsLaterLayoutChannels) {
+TEST(Corpus, DwarfTextures) {
     if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
-    DiagnosticRecorder diagnostics;
     XFileConverter::resetCounters();
     XFileConverter converter;
     ASSERT_TRUE(converter.load(corpus("dwarf.cob").c_str(), 0));
@@ -201,7 +201,49 @@ TEST(Corpus, DwarfTexturesAndItsLaterLayoutChannels) {
     ASSERT_NE(axe, std::string::npos);
     ASSERT_NE(dwarf, std::string::npos);
     EXPECT_LT(axe, dwarf);
-    EXPECT_EQ(diagnostics.count("xanim", 48), 1);
+}
+
+TEST(Corpus, DwarfBodyIsAnimatedByItsVersion012Channels) {
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    DiagnosticRecorder diagnostics;
+    XFileConverter::resetCounters();
+    XFileConverter animated;
+    ASSERT_TRUE(animated.load(corpus("dwarf.cob").c_str(), 0));
+    const std::string text = animated.text();
+    ASSERT_EQ(diagnostics.count("xanim", 52), 1);
+    EXPECT_EQ(diagnostics.count("xanim", 48), 0);
+    for (const auto& d : diagnostics.seen)
+        if (d.line == 52) EXPECT_EQ(d.message, "1479 vertex channels are not representable in X\n");
+
+    const XAnimationSet* set = nullptr;
+    for (const auto& e : animated.elements)
+        if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) set = s;
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->animations.size(), 2u);
+    const XAnimation& body = *set->animations[0];
+    EXPECT_STREQ(body.frame->name, "Frame0");
+    const std::vector<std::int32_t> frames = {0, 1, 2, 3, 4, 5, 12, 14, 15, 16, 17, 18,
+                                              19, 20, 27, 33, 34, 35, 41, 43, 50, 53, 55};
+    ASSERT_EQ(body.positionKey->nKeys, 23);
+    ASSERT_EQ(body.rotationKey->nKeys, 23);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto& position = body.positionKey->keys[i];
+        EXPECT_EQ(position.time, frames[i] * 10);
+        EXPECT_EQ(body.rotationKey->keys[i].time, frames[i] * 10);
+        EXPECT_EQ(body.rotationKey->keys[i].values, (std::vector<float>{-1, 0, 0, 0}));
+        EXPECT_NEAR(position.values[0], 0.011608f, 1e-6);
+        EXPECT_NEAR(position.values[2], i == 0 ? 0.24791f : -0.015192f, 1e-6);
+    }
+    EXPECT_EQ(body.scaleKey->nKeys, 1);  // the default
+    EXPECT_EQ(set->animations[1]->positionKey->nKeys, 1);
+
+    // Without animation the document is the same, less the animation set.
+    XFileConverter::resetCounters();
+    XFileConverter still;
+    ASSERT_TRUE(still.load(corpus("dwarf.cob").c_str(), 1));
+    const std::size_t at = text.find("AnimationSet{\n"), end = text.find("#\n#end of file.");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(still.text(), text.substr(0, at) + text.substr(end));
 }
 
 TEST(Example, TheBundledExampleIsTheFixtureScene) {

@@ -92,6 +92,29 @@ struct NameRecord {
     static NameRecord read(const PayloadReader& payload);
 };
 
+// The payload of a channel chunk of version 0.12: a set name, a channel type name ("Rotate",
+// "Move", "Vertex"), a vertex index for Vertex channels, a flags word, a key count and
+// fixed-size key records of 4-byte floats, each beginning with the frame number.
+struct Channel012 {
+    enum class Type { Unknown, Rotate, Move, Scale, Vertex };
+
+    bool valid = false;  // false when a name length is negative, above 200 or runs past the end
+    std::string setName;
+    std::string typeName;
+    Type type = Type::Unknown;
+    std::int32_t vertex = -1;  // Vertex channels only
+    std::int16_t flags = 0;
+    std::int32_t count = 0;  // key records, cut to those that fit wholly in the payload
+    std::uint64_t recordsAt = 0;
+    std::uint64_t recordSize = 0;  // 0 for an unknown type
+
+    // Offsets of the values inside one key record: x y z of Move, Scale and Vertex keys, the
+    // four stored quaternion values of Rotate keys.
+    static constexpr std::uint64_t kMoveValues = 20, kVertexValues = 8, kRotateValues = 8;
+
+    static Channel012 read(const PayloadReader& payload);
+};
+
 struct CaligariMaterial;
 
 class CaligariChunk {
@@ -116,6 +139,10 @@ public:
 
     // Channel type word of a channel payload, or 0 when the prefix is malformed.
     std::int16_t channelType() const;
+    // Whether the header's version is 0.12, whose channels name their type in text.
+    bool isVersion012() const { return header.majorVersion == 0 && header.minorVersion == 12; }
+    // Whether the header's version is later than 0.12 (a channel layout not known).
+    bool isAfterVersion012() const { return header.majorVersion > 0 || header.minorVersion > 12; }
 
     // Materials of a polyhedron: chunks of kind Material whose parent is this chunk.
     int countMaterials(const std::vector<std::unique_ptr<CaligariChunk>>& chunks) const;

@@ -20,6 +20,9 @@ using DiagnosticSink = std::function<void(const Diagnostic&)>;
 
 // Forwards to the installed sink; a no-op while none is installed.
 void report_diagnostic(const char* message, const char* module, int line);
+inline void report_diagnostic(const std::string& message, const char* module, int line) {
+    report_diagnostic(message.c_str(), module, line);
+}
 
 // Installs a sink and returns the previous one; an empty function restores the no-op.
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
