@@ -61,8 +61,8 @@ const std::vector<Option>& options() {
 
 void printHelp(std::ostream& out) {
     out << "Usage: vorrel [options] INPUT...\n"
-           "Converts trueSpace binary object (.cob) and scene (.scn) files to DirectX X files\n"
-           "in text form. Each INPUT.cob or INPUT.scn is written to INPUT.x beside it.\n\n"
+           "Converts trueSpace object (.cob) and scene (.scn) files, binary or ASCII, to DirectX\n"
+           "X files in text form. Each INPUT.cob or INPUT.scn is written to INPUT.x beside it.\n\n"
            "Options:\n";
     for (const Option& o : options()) {
         std::string names = o.shortName ? std::string(o.shortName) + ", " + o.longName : std::string("    ") + o.longName;
@@ -142,7 +142,8 @@ std::string describe(ConversionFailure failure) {
     case ConversionFailure::NoInput: return "no input path";
     case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
     case ConversionFailure::CannotOpen: return "cannot open";
-    case ConversionFailure::AsciiForm: return "ASCII form not supported (only binary trueSpace files)";
+    case ConversionFailure::BadText: return "the ASCII text does not follow the format";
+    case ConversionFailure::AsciiScene: return "scene files in ASCII form cannot be converted (save the scene in binary form)";
     case ConversionFailure::NoScene: return "no scene chunk in the scene file";
     case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
     case ConversionFailure::CannotCreate:
@@ -182,6 +183,11 @@ bool convertOne(const std::string& input, const std::string& output, const Setti
     std::string cause;
     try {
         if (!converter.load(input.c_str(), settings.noAnimation ? 1 : 0)) {
+            if (converter.failure() == ConversionFailure::BadText) {
+                // "FILE:LINE: expected ...", as compilers name a place in a text file.
+                std::cerr << "vorrel: " << input << ':' << converter.failureDetail() << '\n';
+                return false;
+            }
             cause = converter.failure() == ConversionFailure::CannotOpen ? openError(input)
                                                                          : describe(converter.failure());
         } else {
@@ -278,9 +284,10 @@ int main(int argc, char** argv) {
             CaligariFile file;
             errno = 0;
             if (!file.load(input.c_str())) {
-                bool ascii = file.header[15] == 'A';
-                std::cerr << "vorrel: " << input << ": "
-                          << describe(ascii ? ConversionFailure::AsciiForm : ConversionFailure::CannotOpen) << '\n';
+                if (file.errorLine > 0)
+                    std::cerr << "vorrel: " << input << ':' << file.errorLine << ": " << file.errorText << '\n';
+                else
+                    std::cerr << "vorrel: " << input << ": " << openError(input) << '\n';
                 allOk = false;
                 continue;
             }

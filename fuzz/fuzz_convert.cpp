@@ -8,14 +8,18 @@
 #include "vorrel/xfile.h"
 
 namespace {
-// Streams the document through a checker: braces balance and the trailer closes it. A file
-// that claims a huge payload may describe gigabytes of text; past 1 MiB the check stops.
+// Streams the document through a checker: braces outside quoted strings (texture names may
+// hold any brace) balance and the trailer closes it. A file that claims a huge payload may
+// describe gigabytes of text; past 1 MiB the check stops.
 void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSeparators) {
     long depth = 0;
+    bool quoted = false;
     std::size_t total = 0;
     std::string tail;
     vorrel::XOut out([&](std::string_view block) {
         for (char c : block) {
+            if (c == '"') quoted = !quoted;
+            if (quoted) continue;
             depth += c == '{';
             depth -= c == '}';
             if (depth < 0) std::abort();
@@ -29,7 +33,7 @@ void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSepar
     converter.writeText(out);
     if (!out.finish()) return;
     static const std::string trailer = "#\n#end of file.\n#\n";
-    if (depth != 0 || tail.size() < trailer.size() || tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
+    if (depth != 0 || quoted || tail.size() < trailer.size() || tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
         std::abort();
 }
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <istream>
+#include <iterator>
 #include <streambuf>
 
 #include "vorrel/diagnostic.h"
@@ -96,6 +97,19 @@ std::unique_ptr<CaligariChunk> CaligariChunk::make(const char tag[4], std::uint3
     return chunk;
 }
 
+std::unique_ptr<CaligariChunk> CaligariChunk::fromHeader(const ChunkHeader& header, std::vector<std::uint8_t> payload) {
+    auto chunk = std::make_unique<CaligariChunk>();
+    chunk->header = header;
+    chunk->payload_ = std::move(payload);
+    return chunk;
+}
+
+void CaligariChunk::appendPayload(const std::vector<std::uint8_t>& bytes) {
+    payload_.resize(std::min<std::size_t>(payload_.size(), header.size));
+    payload_.insert(payload_.end(), bytes.begin(), bytes.end());
+    header.size = std::uint32_t(payload_.size());
+}
+
 std::int16_t CaligariChunk::channelType() const {
     PayloadReader p = reader();
     std::int16_t length = p.i16(0);
@@ -146,9 +160,9 @@ Channel012 Channel012::read(const PayloadReader& p) {
 
 bool CaligariFile::read(std::istream& in) {
     in.read(reinterpret_cast<char*>(header), sizeof header);
-    if (header[15] == 'A') {
-        report_diagnostic("ASCII 形式のファイルはサポートしていない。\n", "caligari", 34);
-        return false;
+    if (asciiForm()) {
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return readAscii(text);
     }
     for (;;) {
         // A stream that fails without reaching the end of the file (a read error) ends the

@@ -211,10 +211,7 @@ bool XFileConverter::load(const char* path, int conversionMode) {
             failure_ = ConversionFailure::CannotOpen;
             return false;
         }
-        if (!file.read(in)) {
-            failure_ = ConversionFailure::AsciiForm;
-            return false;
-        }
+        if (!file.read(in)) return readFailed(file);
     }
     return convertFile(file);
 }
@@ -223,14 +220,23 @@ bool XFileConverter::loadBytes(const void* data, std::size_t size, bool objectFi
     mode = conversionMode;
     isObjectFile = objectFile;
     CaligariFile file;
-    if (!file.readBytes(data, size)) {
-        failure_ = ConversionFailure::AsciiForm;
-        return false;
-    }
+    if (!file.readBytes(data, size)) return readFailed(file);
     return convertFile(file);
 }
 
+bool XFileConverter::readFailed(const CaligariFile& file) {
+    failure_ = ConversionFailure::BadText;
+    failureDetail_ = std::to_string(file.errorLine) + ": " + file.errorText;
+    return false;
+}
+
 bool XFileConverter::convertFile(CaligariFile& file) {
+    if (file.asciiForm() && !isObjectFile) {
+        // The text form of scene chunks is not known, so the scene cannot be found.
+        report_diagnostic("the scene chunk of a scene file in ASCII form cannot be read\n", "xfile", 236);
+        failure_ = ConversionFailure::AsciiScene;
+        return false;
+    }
     chunks = &file.chunks;
     bool ok = buildHierarchy();
     // Nothing built refers to the input from here on.

@@ -65,7 +65,7 @@ run example.scn again.scn
 check "two inputs convert" test "$rc" -eq 0
 check "numbering restarts for every input" cmp -s example.x again.x
 
-for bad in "ascii.cob:ASCII form not supported" "no_scene.scn:no scene chunk" \
+for bad in "no_scene.scn:no scene chunk" \
            "missing.cob:cannot open" "end_only.Cob:extension not"; do
     file=${bad%%:*}
     message=${bad#*:}
@@ -75,6 +75,23 @@ for bad in "ascii.cob:ASCII form not supported" "no_scene.scn:no scene chunk" \
     check "$file exits 1" test "$rc" -eq 1
     check "$file names the file and cause" has "$err" "vorrel: $file: $message"
     check "$file leaves no output" test ! -e "${file%????}.x"
+done
+
+run -o t.x triangle.cob
+run -o ta.x triangle_ascii.cob
+check "an ASCII file converts" test "$rc" -eq 0
+check "an ASCII file gives its binary twin's document" cmp -s t.x ta.x
+run --tree triangle_ascii.cob
+check "tree of an ASCII file" test "$out" = "polyhedron mesh"
+for bad in "ascii.cob:2: expected a chunk header" "broken_ascii.cob:22: expected 'Face verts N flags F mat M'"; do
+    file=${bad%%:*}
+    rm -f "${file%????}.x"
+    run "$file"
+    check "$file exits 1" test "$rc" -eq 1
+    check "$file names the line and what was expected" has "$err" "vorrel: $bad"
+    check "$file leaves no output" test ! -e "${file%????}.x"
+    run --tree "$file"
+    check "tree of $file exits 1" test "$rc" -eq 1
 done
 
 mkdir folder.cob
@@ -103,8 +120,6 @@ check "tree exits 0" test "$rc" -eq 0
 expected=$'scene シーン\n  group Group\n    polyhedron Cube\n    polyhedron Pyramid\n    camera Camera\n    light Light'
 check "tree shows the hierarchy" test "$out" = "$expected"
 check "tree converts nothing" test ! -e example.tree.x
-run --tree ascii.cob
-check "tree of an ASCII file exits 1" test "$rc" -eq 1
 
 run -v end_only.cob
 check "verbose prints diagnostics" has "$err" "^xfile:102: FRAME$"

@@ -35,14 +35,13 @@ $corpus/dwarf.cob 1 1896 1 2
 $corpus/molecule.cob 4 512 0 0
 $corpus/spider_4_3.cob 1 1368 0 0
 $corpus/spider_6_6.cob 1 1368 0 0
+$corpus/dwarf_ascii.cob 1 1896 1 2
+$corpus/molecule_ascii.cob 4 512 0 0
+$corpus/spider_4_3_ascii.cob 1 1368 0 0
+$corpus/spider_6_6_ascii.cob 1 1368 0 0
 $dir/example.scn 2 10 1 5
 EOF_CASES
 
-for ascii in dwarf_ascii molecule_ascii spider_4_3_ascii spider_6_6_ascii; do
-    "$vorrel" -o "$dir/$ascii.x" "$corpus/$ascii.cob" 2>"$dir/err.txt"
-    expect "$ascii is refused" "$?" 1
-    expect "$ascii says why" "$(grep -c 'ASCII form not supported' "$dir/err.txt")" 1
-done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
 #include "fixture.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -136,6 +137,112 @@ Bytes channel012Payload(const Channel012Fixture& c) {
         }
     }
     return w.bytes;
+}
+
+AsciiFile::AsciiFile() {
+    text = "Caligari V00.01ALH";
+    text.append(13, ' ');
+    text += '\n';
+}
+
+namespace {
+std::string number(float v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", double(v));
+    return buffer;
+}
+std::string sixDecimals(float v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%f", double(v));
+    return buffer;
+}
+}  // namespace
+
+AsciiFile& AsciiFile::chunk(const char* tag, std::uint16_t major, std::uint16_t minor, std::uint32_t id,
+                            std::uint32_t parent, const std::vector<std::string>& lines, long size) {
+    std::string body = "\n";
+    for (const std::string& l : lines) body += l + "\n";
+    char header[160];
+    std::snprintf(header, sizeof header, "%.4s V%u.%02u Id %u Parent %u Size %08ld", tag, unsigned(major),
+                  unsigned(minor), unsigned(id), unsigned(parent), size >= 0 ? size : long(body.size()));
+    text += header;
+    text += body;
+    return *this;
+}
+
+void AsciiFile::save(const std::string& path) const { fixture::save(bytes(), path); }
+
+AsciiFile& AsciiFile::end() {
+    text += "END  V1.00 Id 0 Parent 0 Size        0";
+    return *this;
+}
+
+std::vector<std::string> asciiNode(const std::string& nameLine, const Axes& a, const Position& p) {
+    auto three = [](const char* label, const std::array<float, 3>& v) {
+        return std::string(label) + " " + number(v[0]) + " " + number(v[1]) + " " + number(v[2]);
+    };
+    std::vector<std::string> out = {"Name " + nameLine, three("center", a.origin), three("x axis", a.x),
+                                    three("y axis", a.y), three("z axis", a.z), "Transform"};
+    for (int r = 0; r < 3; ++r)
+        out.push_back(number(p[std::size_t(4 * r)]) + " " + number(p[std::size_t(4 * r + 1)]) + " " +
+                      number(p[std::size_t(4 * r + 2)]) + " " + number(p[std::size_t(4 * r + 3)]));
+    out.push_back("0 0 0 1");
+    return out;
+}
+
+std::vector<std::string> asciiGeometry(const Geometry& g) {
+    std::vector<std::string> out = {"World Vertices " + std::to_string(g.vertices.size())};
+    for (const auto& v : g.vertices) out.push_back(sixDecimals(v[0]) + " " + sixDecimals(v[1]) + " " + sixDecimals(v[2]));
+    out.push_back("Texture Vertices " + std::to_string(g.uvs.size()));
+    for (const auto& t : g.uvs) out.push_back(sixDecimals(t[0]) + " " + sixDecimals(t[1]));
+    out.push_back("Faces " + std::to_string(g.faces.size()));
+    for (const Face& f : g.faces) {
+        std::string head = "Face verts " + std::to_string(f.corners.size()) + " flags " + std::to_string(int(f.flags));
+        if (!(f.flags & 8)) head += " mat " + std::to_string(f.material);
+        out.push_back(head);
+        std::string corners;
+        for (const Corner& c : f.corners) corners += "<" + std::to_string(c.vertex) + "," + std::to_string(c.uv) + "> ";
+        out.push_back(corners);
+    }
+    std::int32_t drawFlags = 0;
+    if (g.trailing.size() >= 4) std::memcpy(&drawFlags, g.trailing.data(), 4);
+    out.push_back("DrawFlags " + std::to_string(drawFlags));
+    return out;
+}
+
+std::vector<std::string> asciiMaterial(const Material& m) {
+    return {"mat# " + std::to_string(m.index), "shader: phong  facet: auto40",
+            "rgb " + number(m.red) + "," + number(m.green) + "," + number(m.blue),
+            "alpha " + number(m.alpha) + "  ka " + number(m.emissive) + "  ks " + number(m.specular) + "  exp " +
+                number(m.power) + "  ior 1"};
+}
+
+std::vector<std::string> asciiTextureShader(const std::string& fileName) {
+    return {"Shader class: color",
+            "Shader name: \"texture map\" (caligari texture)",
+            "Number of parameters: 7",
+            "file name: string \"" + fileName + "\"",
+            "S repeat: float 1",
+            "T repeat: float 1",
+            "S offset: float 0",
+            "T offset: float 0",
+            "animate: bool 0",
+            "filter: bool 0",
+            "Flags: 3",
+            "Shader class: transparency",
+            "Shader name: \"none\" (none)",
+            "Number of parameters: 0",
+            "Flags: 3",
+            "Shader class: reflectance",
+            "Shader name: \"caligari phong\" (caligari phong)",
+            "Number of parameters: 2",
+            "ambient factor: float 0.1",
+            "specular colour: color (255, 255, 255)",
+            "Flags: 3",
+            "Shader class: displacement",
+            "Shader name: \"none\" (none)",
+            "Number of parameters: 0",
+            "Flags: 3"};
 }
 
 File::File(char form) {

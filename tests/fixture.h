@@ -113,6 +113,29 @@ private:
     Writer w_;
 };
 
+// A file in the ASCII form: the 32-byte header with 'A', then per chunk its header line and
+// body lines. Size is counted as the writer does (the header's line end, then every body line
+// with its line end) unless a size is given.
+class AsciiFile {
+public:
+    AsciiFile();
+    AsciiFile& chunk(const char* tag, std::uint16_t major, std::uint16_t minor, std::uint32_t id, std::uint32_t parent,
+                     const std::vector<std::string>& lines, long size = -1);
+    AsciiFile& end();
+    Bytes bytes() const { return Bytes(text.begin(), text.end()); }
+    void save(const std::string& path) const;
+    std::string text;
+};
+
+// The body lines of the ASCII form for the node start of groups and polyhedra, for a
+// polyhedron's geometry and for a material.
+std::vector<std::string> asciiNode(const std::string& nameLine, const Axes& axes = {},
+                                   const Position& position = translated(0, 0, 0));
+std::vector<std::string> asciiGeometry(const Geometry& g);
+std::vector<std::string> asciiMaterial(const Material& m);
+// A shader box whose colour shader is the texture map naming `fileName`.
+std::vector<std::string> asciiTextureShader(const std::string& fileName);
+
 void save(const Bytes& bytes, const std::string& path);
 
 // A scene with a group holding two textured polyhedra, a camera and a light, with rotation,

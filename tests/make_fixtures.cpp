@@ -37,6 +37,19 @@ int main(int argc, char** argv) {
         cube.chunk("PolH", 1, 0, polyhedronPayload(triangle)).chunk("Mat1", 2, 1, materialPayload(wood)).end();
         cube.save(dir + "/triangle.cob");
 
+        // The same triangle in the ASCII form, and text that breaks off in its face list.
+        std::vector<std::string> lines = asciiNode("mesh");
+        for (const std::string& l : asciiGeometry(triangle)) lines.push_back(l);
+        std::vector<std::string> woodMaterial = asciiMaterial(wood);
+        AsciiFile()
+            .chunk("PolH", 0, 8, 1, 0, lines)
+            .chunk("Mat1", 0, 8, 2, 1, woodMaterial)
+            .chunk("ShBx", 0, 4, 3, 2, asciiTextureShader("C:\\tex\\wood.bmp"))
+            .end()
+            .save(dir + "/triangle_ascii.cob");
+        lines.resize(lines.size() - 3);
+        AsciiFile().chunk("PolH", 0, 8, 1, 0, lines).end().save(dir + "/broken_ascii.cob");
+
         // A group animated by channels of version 0.12, with a polyhedron whose vertex moves.
         File keyed;
         keyed.chunk("Grou", 10, 0, nodePayload("body"))

@@ -71,6 +71,25 @@ std::string textOf(const Element& element, bool standardSeparators = false) {
     return out.take();
 }
 
+// Every opening brace outside quoted text is closed, and the document ends with the trailer.
+inline void expectWellFormed(const std::string& text) {
+    int depth = 0;
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '{') ++depth;
+        if (c == '}') --depth;
+        ASSERT_GE(depth, 0);
+    }
+    EXPECT_FALSE(quoted);
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(text.rfind("xof 0303txt 0032\n", 0), 0u);
+    const std::string trailer = "#\n#end of file.\n#\n";
+    ASSERT_GE(text.size(), trailer.size());
+    EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
+}
+
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::string line;

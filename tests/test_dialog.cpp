@@ -277,7 +277,36 @@ private slots:
         QVERIFY(check(1010)->isChecked());   // but it keeps its state
     }
 
-    void asciiFileAfterAGoodOneKeepsTheStatesAndWritesNothing() {
+    void asciiFileOpensAndConvertsLikeItsBinaryTwin() {
+        Geometry g;
+        g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        g.uvs = {{0, 0}, {1, 0}, {0, 1}};
+        g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+        std::vector<std::string> lines = asciiNode("Body");
+        std::vector<std::string> mesh = asciiNode("Cube");
+        for (const std::string& l : asciiGeometry(g)) mesh.push_back(l);
+        AsciiFile ascii;
+        ascii.chunk("Grou", 0, 1, 1, 0, lines).chunk("PolH", 0, 8, 2, 1, mesh).end();
+        const QString input = write("a.cob", ascii.bytes());
+        setInput(input);
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QCOMPARE(tree()->topLevelItem(0)->text(0), QString("Body"));
+        QCOMPARE(labels(tree()->topLevelItem(0)), QStringList({"Cube"}));
+        QVERIFY(dialog->control(1005)->isEnabled());
+        click(1005);
+        QVERIFY(seam.messages.isEmpty());
+        const Bytes binary = File()
+                                 .chunk("Grou", 1, 0, nodePayload("Body"), 0, 1)
+                                 .chunk("PolH", 2, 1, polyhedronPayload(g, "Cube"))
+                                 .end()
+                                 .bytes();
+        vorrel::XFileConverter::resetCounters();
+        vorrel::XFileConverter expected;
+        QVERIFY(expected.loadBytes(binary.data(), binary.size(), true, check(1007)->isChecked() ? 0 : 1));
+        QCOMPARE(readText(path("a.x")), QString::fromStdString(expected.text()));
+    }
+
+    void brokenAsciiFileAfterAGoodOneKeepsTheStatesAndWritesNothing() {
         setInput(write("good.scn", exampleScene()));
         const QString states = enabledStates();
         setInput(write("bad.scn", File('A').end().bytes()));

@@ -22,7 +22,7 @@ Bytes headerOnly() { return File().bytes(); }
 
 }  // namespace
 
-TEST(Reader, AsciiFormIsRefusedWithItsDiagnostic) {
+TEST(Reader, AsciiHeaderBeforeTextThatIsNoChunkFailsWithTheLine) {
     DiagnosticRecorder diagnostics;
     File ascii('A');
     ascii.end();
@@ -30,10 +30,8 @@ TEST(Reader, AsciiFormIsRefusedWithItsDiagnostic) {
     CaligariFile file = readAll(ascii.bytes(), &ok);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(file.chunks.empty());
-    ASSERT_EQ(diagnostics.seen.size(), 1u);
-    EXPECT_EQ(diagnostics.seen[0].module, "caligari");
-    EXPECT_EQ(diagnostics.seen[0].line, 34);
-    EXPECT_EQ(diagnostics.seen[0].message, "ASCII 形式のファイルはサポートしていない。\n");
+    EXPECT_EQ(file.errorLine, 2);
+    EXPECT_EQ(diagnostics.count("caligari", 250), 1);
 }
 
 struct ChunkListCase {

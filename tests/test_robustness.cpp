@@ -13,21 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-// Every opening brace is closed, and the document ends with the trailer.
-void expectWellFormed(const std::string& text) {
-    int depth = 0;
-    for (char c : text) {
-        if (c == '{') ++depth;
-        if (c == '}') --depth;
-        ASSERT_GE(depth, 0);
-    }
-    EXPECT_EQ(depth, 0);
-    EXPECT_EQ(text.rfind("xof 0303txt 0032\n", 0), 0u);
-    const std::string trailer = "#\n#end of file.\n#\n";
-    ASSERT_GE(text.size(), trailer.size());
-    EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
-}
-
 void convertEitherWay(const Bytes& bytes) {
     for (bool objectFile : {true, false}) {
         for (int mode : {0, 1}) {
@@ -178,17 +163,6 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus,
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
-
-TEST(Corpus, AsciiFilesAreRefusedWithTheAsciiDiagnostic) {
-    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
-    for (const char* name : {"dwarf_ascii.cob", "molecule_ascii.cob", "spider_4_3_ascii.cob", "spider_6_6_ascii.cob"}) {
-        DiagnosticRecorder diagnostics;
-        XFileConverter converter;
-        EXPECT_FALSE(converter.load(corpus(name).c_str(), 0)) << name;
-        EXPECT_EQ(converter.failure(), ConversionFailure::AsciiForm);
-        EXPECT_EQ(diagnostics.count("caligari", 34), 1) << name;
-    }
-}
 
 TEST(Corpus, DwarfTextures) {
     if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;

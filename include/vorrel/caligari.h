@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -149,6 +150,11 @@ public:
     std::unique_ptr<CaligariMaterial> readMaterial(const std::vector<std::unique_ptr<CaligariChunk>>& chunks,
                                                    int index) const;
 
+    // A chunk with the given header and payload; the header's size is kept as given.
+    static std::unique_ptr<CaligariChunk> fromHeader(const ChunkHeader& header, std::vector<std::uint8_t> payload);
+    // Appends bytes to the payload and counts them in the header's size.
+    void appendPayload(const std::vector<std::uint8_t>& bytes);
+
     // Builds a chunk in memory (fixtures and tools).
     static std::unique_ptr<CaligariChunk> make(const char tag[4], std::uint32_t id, std::uint32_t parentId,
                                                std::vector<std::uint8_t> payload);
@@ -172,10 +178,19 @@ public:
     CaligariFile& operator=(CaligariFile&&) = default;
 
     // Opens `path` for binary input (never creating it) and reads it; false when the file
-    // cannot be opened or is in ASCII form.
+    // cannot be opened or its ASCII text does not follow the format.
     bool load(const char* path);
-    // Reads the header and every chunk up to and including "END "; false for the ASCII form.
+    // Reads the header and every chunk up to and including "END ". A file in ASCII form
+    // (byte 15 of the header is 'A') is read by its text grammar into the same chunks as its
+    // binary twin; false when the text does not follow it (errorLine and errorText say where
+    // and what was expected).
     bool read(std::istream& in);
+    // The chunks of an ASCII file's text after the 32-byte header.
+    bool readAscii(std::string_view text);
+    bool asciiForm() const { return header[15] == 'A'; }
+
+    int errorLine = 0;      // the file's line where the ASCII text went wrong
+    std::string errorText;  // what was expected there
     // Same as read, over bytes in memory.
     bool readBytes(const void* data, std::size_t size);
 };

@@ -120,7 +120,8 @@ enum class ConversionFailure {
     NoInput,           // empty path
     UnknownExtension,  // not .cob, .COB, .scn or .SCN
     CannotOpen,        // the input cannot be opened
-    AsciiForm,         // a file in the ASCII form of the format
+    BadText,           // an ASCII file whose text does not follow the format (failureDetail says where)
+    AsciiScene,        // a scene file in ASCII form: its scene chunk cannot be read
     NoScene,           // a scene file without a scene chunk
     TooDeep,           // a hierarchy deeper than kMaxDepth levels
     CannotCreate,      // the output file cannot be created (its folder is missing, say)
@@ -161,6 +162,8 @@ public:
     static void resetCounters();
 
     ConversionFailure failure() const { return failure_; }
+    // For BadText: "LINE: expected ..." (the line of the file and what was expected there).
+    const std::string& failureDetail() const { return failureDetail_; }
 
     std::vector<std::unique_ptr<XElement>> elements;
     std::vector<XFrame*> frames;
@@ -173,7 +176,10 @@ private:
     bool convertFile(CaligariFile& file);
     bool buildHierarchy();
 
+    bool readFailed(const CaligariFile& file);
+
     ConversionFailure failure_ = ConversionFailure::None;
+    std::string failureDetail_;
     // Children of every node chunk by parent id, in file order, built once per conversion.
     std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> children_;
     // Material chunks by parent id, in file order.
