@@ -482,6 +482,12 @@ private slots:
         QVERIFY(about.grab().save(VORREL_SCREENSHOT_DIR "/about-box.png"));
         QVERIFY(treeBitmap().scaled(320, 64).save(VORREL_SCREENSHOT_DIR "/tree-images.png"));
         QVERIFY(applicationIconPixmap().scaled(128, 128).save(VORREL_SCREENSHOT_DIR "/icon.png"));
+        const QString asciiDwarf = QStringLiteral(VORREL_CORPUS_DIR "/dwarf_ascii.cob");
+        if (QFile::exists(asciiDwarf)) {
+            setInput(asciiDwarf);
+            QCOMPARE(tree()->topLevelItemCount(), 1);
+            QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/ascii-dwarf.png"));
+        }
     }
 };
 
