@@ -142,6 +142,10 @@ std::string describe(ConversionFailure failure) {
     case ConversionFailure::NoInput: return "no input path";
     case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
     case ConversionFailure::CannotOpen: return "cannot open";
+    case ConversionFailure::NotAFile: return "cannot open: not a regular file (a device or socket)";
+    case ConversionFailure::NotTrueSpace: return "not a trueSpace file";
+    case ConversionFailure::TooLarge: return "larger than 4096 MiB, the most that is read";
+    case ConversionFailure::TooManyFrames: return "the hierarchy expands to too many frames: chunks share ids";
     case ConversionFailure::BadText: return "the ASCII text does not follow the format";
     case ConversionFailure::AsciiScene: return "scene files in ASCII form cannot be converted (save the scene in binary form)";
     case ConversionFailure::NoScene: return "no scene chunk in the scene file";
@@ -151,15 +155,6 @@ std::string describe(ConversionFailure failure) {
     case ConversionFailure::None: break;
     }
     return "conversion failed";
-}
-
-// Why a path cannot be read, in the system's words.
-std::string openError(const std::string& path) {
-    if (isDirectory(path.c_str())) return "cannot open: it is a folder";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::string("cannot open: ") + std::strerror(errno);
-    std::fclose(f);
-    return "cannot open";
 }
 
 // Discards what the core writes to standard error while it lives; the tool says it in one line.
@@ -183,24 +178,29 @@ bool convertOne(const std::string& input, const std::string& output, const Setti
     std::string cause;
     try {
         if (!converter.load(input.c_str(), settings.noAnimation ? 1 : 0)) {
-            if (converter.failure() == ConversionFailure::BadText) {
+            switch (converter.failure()) {
+            case ConversionFailure::BadText:
                 // "FILE:LINE: expected ...", as compilers name a place in a text file.
                 std::cerr << "vorrel: " << input << ':' << converter.failureDetail() << '\n';
                 return false;
+            case ConversionFailure::CannotOpen:
+                cause = "cannot open: " + converter.failureDetail();
+                break;
+            case ConversionFailure::TooManyFrames: cause = converter.failureDetail(); break;
+            default: cause = describe(converter.failure()); break;
             }
-            cause = converter.failure() == ConversionFailure::CannotOpen ? openError(input)
-                                                                         : describe(converter.failure());
         } else {
+            // The converted file is still written (the missing bytes read as zeros), but the
+            // user is always told.
+            if (converter.truncation().found)
+                std::cerr << "vorrel: warning: " << input << " is truncated: " << converter.truncation().describe()
+                          << '\n';
             bool written;
             {
                 QuietStandardError quiet;
                 written = converter.write(output.c_str());
             }
-            if (!written)
-                cause = "cannot write the output " + output +
-                        (converter.failure() == ConversionFailure::CannotCreate
-                             ? ": its folder does not exist or cannot be written"
-                             : "");
+            if (!written) cause = "cannot write the output " + output + ": " + converter.failureDetail();
         }
     } catch (const std::bad_alloc&) {
         cause = "out of memory";
@@ -213,6 +213,18 @@ bool convertOne(const std::string& input, const std::string& output, const Setti
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A full disk or a closed standard output must not pass for success: the buffered text is
+// flushed here and a failure is reported with its cause.
+bool finishStandardOutput() {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (!failed) return true;
+    const int error = errno ? errno : EIO;
+    std::cerr << "vorrel: standard output: " << std::strerror(error) << '\n';
+    return false;
 }
 
 int usage(const std::string& message) {
@@ -251,11 +263,11 @@ int main(int argc, char** argv) {
         if (!match) return usage("unknown option '" + arg + "'");
         if (std::strcmp(match->longName, "--help") == 0) {
             printHelp(std::cout);
-            return 0;
+            return finishStandardOutput() ? 0 : 1;
         }
         if (std::strcmp(match->longName, "--version") == 0) {
             std::cout << "vorrel " << VORREL_VERSION << '\n';
-            return 0;
+            return finishStandardOutput() ? 0 : 1;
         }
         if (match->argument) {
             if (!hasInlineValue) {
@@ -284,13 +296,17 @@ int main(int argc, char** argv) {
             CaligariFile file;
             errno = 0;
             if (!file.load(input.c_str())) {
-                if (file.errorLine > 0)
+                if (file.error == ReadError::BadText)
                     std::cerr << "vorrel: " << input << ':' << file.errorLine << ": " << file.errorText << '\n';
+                else if (file.error == ReadError::CannotOpen)
+                    std::cerr << "vorrel: " << input << ": cannot open: " << file.errorText << '\n';
                 else
-                    std::cerr << "vorrel: " << input << ": " << openError(input) << '\n';
+                    std::cerr << "vorrel: " << input << ": " << file.errorText << '\n';
                 allOk = false;
                 continue;
             }
+            if (file.truncation.found)
+                std::cerr << "vorrel: warning: " << input << " is truncated: " << file.truncation.describe() << '\n';
             if (settings.inputs.size() > 1) std::cout << input << ":\n";
             std::vector<const CaligariChunk*> path;
             printTree(indexChildren(file), 0, 0, path);
@@ -312,5 +328,5 @@ int main(int argc, char** argv) {
         }
         if (!convertOne(input, output, settings)) allOk = false;
     }
-    return allOk ? 0 : 1;
+    return finishStandardOutput() && allOk ? 0 : 1;
 }

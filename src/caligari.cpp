@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -56,7 +58,7 @@ std::uint32_t le32(const unsigned char* p) {
 }
 }  // namespace
 
-bool CaligariChunk::read(std::istream& in) {
+bool CaligariChunk::read(std::istream& in, std::uint64_t budget) {
     payload_.clear();
     payload_.shrink_to_fit();
     header = ChunkHeader{};
@@ -72,7 +74,7 @@ bool CaligariChunk::read(std::istream& in) {
 
     // The payload grows with what the stream really delivers, so a header that claims
     // gigabytes costs only the bytes the file holds.
-    const std::uint64_t want = header.size;
+    const std::uint64_t want = std::min<std::uint64_t>(header.size, budget);
     std::size_t have = 0;
     while (have < want && in) {
         std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want - have, std::max<std::size_t>(have, 1 << 16)));
@@ -158,19 +160,65 @@ Channel012 Channel012::read(const PayloadReader& p) {
     return c;
 }
 
+std::string Truncation::describe() const {
+    return "chunk " + std::string(tag, 4) + " id " + std::to_string(id) + " claims " + std::to_string(claimed) +
+           " bytes, only " + std::to_string(present) + " are in the file; the rest was read as zeros";
+}
+
+namespace {
+constexpr char kSignature[] = "Caligari ";
+}
+
 bool CaligariFile::read(std::istream& in) {
     in.read(reinterpret_cast<char*>(header), sizeof header);
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got < sizeof kSignature - 1 || std::memcmp(header, kSignature, sizeof kSignature - 1) != 0) {
+        error = ReadError::NotTrueSpace;
+        errorText = "not a trueSpace file";
+        report_diagnostic("not a trueSpace file (it does not begin with \"Caligari \")\n", "caligari", 150);
+        return false;
+    }
+    const std::uint64_t budget = inputLimit > sizeof header ? inputLimit - sizeof header : 0;
+    auto tooLarge = [&] {
+        error = ReadError::TooLarge;
+        errorText = "larger than " + std::to_string(inputLimit >> 20) + " MiB, the most that is read";
+        report_diagnostic("the input is larger than the limit of " + std::to_string(inputLimit) + " bytes\n",
+                          "caligari", 160);
+        chunks.clear();
+        return false;
+    };
     if (asciiForm()) {
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        char block[1 << 16];
+        while (in) {
+            in.read(block, sizeof block);
+            text.append(block, static_cast<std::size_t>(in.gcount()));
+            if (text.size() > budget) return tooLarge();
+        }
         return readAscii(text);
     }
+    std::uint64_t consumed = 0;
     for (;;) {
         // A stream that fails without reaching the end of the file (a read error) ends the
         // loop at once instead of appending empty chunks forever.
         if (in.fail() && !in.eof()) break;
+        if (consumed + 20 > budget && in.peek() != std::char_traits<char>::eof()) return tooLarge();
         auto chunk = std::make_unique<CaligariChunk>();
-        chunk->read(in);
+        chunk->read(in, budget - std::min(budget, consumed + 20));
         if (in.bad()) break;
+        consumed += 20 + chunk->available();
+        if (chunk->available() < chunk->size()) {
+            // Cut short either by the limit (more follows) or by the end of the file.
+            if (in && in.peek() != std::char_traits<char>::eof()) return tooLarge();
+            if (!truncation.found) {
+                truncation.found = true;
+                std::memcpy(truncation.tag, chunk->header.tag, 4);
+                truncation.id = chunk->id();
+                truncation.claimed = chunk->size();
+                truncation.present = chunk->available();
+                report_diagnostic("the file is truncated: " + truncation.describe() + "\n", "caligari", 170);
+            }
+        }
         bool last = chunk->kind() == ChunkKind::End || in.eof();
         chunks.push_back(std::move(chunk));
         if (last) break;
@@ -201,10 +249,37 @@ bool isDirectory(const char* path) {
 }
 
 bool CaligariFile::load(const char* path) {
-    // A folder opens as a stream that reads nothing; it is no file to read.
-    if (!path || isDirectory(path)) return false;
+    error = ReadError::None;
+    errorText.clear();
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) {
+        error = ReadError::CannotOpen;
+        errorText = std::strerror(errno);
+        return false;
+    }
+    // A folder opens as a stream that reads nothing, and a device can read forever: only
+    // regular files and FIFOs are read.
+    if (S_ISDIR(st.st_mode)) {
+        error = ReadError::CannotOpen;
+        errorText = "it is a folder";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        error = ReadError::NotAFile;
+        errorText = "not a regular file (a device or socket)";
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > inputLimit) {
+        error = ReadError::TooLarge;
+        errorText = "larger than " + std::to_string(inputLimit >> 20) + " MiB, the most that is read";
+        return false;
+    }
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
+    if (!in.is_open()) {
+        error = ReadError::CannotOpen;
+        errorText = std::strerror(errno);
+        return false;
+    }
     bool ok = read(in);
     in.close();
     return ok;

@@ -486,6 +486,7 @@ bool CaligariFile::readAscii(std::string_view text) {
         }
     } catch (const TextError& e) {
         chunks.clear();
+        error = ReadError::BadText;
         errorLine = e.line;
         errorText = e.expected;
         report_diagnostic("line " + std::to_string(e.line) + ": " + e.expected + "\n", "caligari", 250);

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -204,14 +209,10 @@ bool XFileConverter::load(const char* path, int conversionMode) {
         return false;
     }
     CaligariFile file;
-    {
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (!in.is_open() || isDirectory(path)) {
+    if (!file.load(path)) {
+        if (file.error == ReadError::CannotOpen || file.error == ReadError::NotAFile)
             report_diagnostic("cannot open the input file\n", "xfile", 70);
-            failure_ = ConversionFailure::CannotOpen;
-            return false;
-        }
-        if (!file.read(in)) return readFailed(file);
+        return readFailed(file);
     }
     return convertFile(file);
 }
@@ -225,8 +226,17 @@ bool XFileConverter::loadBytes(const void* data, std::size_t size, bool objectFi
 }
 
 bool XFileConverter::readFailed(const CaligariFile& file) {
-    failure_ = ConversionFailure::BadText;
-    failureDetail_ = std::to_string(file.errorLine) + ": " + file.errorText;
+    failureDetail_ = file.errorText;
+    switch (file.error) {
+    case ReadError::BadText:
+        failure_ = ConversionFailure::BadText;
+        failureDetail_ = std::to_string(file.errorLine) + ": " + file.errorText;
+        break;
+    case ReadError::NotAFile: failure_ = ConversionFailure::NotAFile; break;
+    case ReadError::NotTrueSpace: failure_ = ConversionFailure::NotTrueSpace; break;
+    case ReadError::TooLarge: failure_ = ConversionFailure::TooLarge; break;
+    default: failure_ = ConversionFailure::CannotOpen; break;
+    }
     return false;
 }
 
@@ -238,6 +248,8 @@ bool XFileConverter::convertFile(CaligariFile& file) {
         return false;
     }
     chunks = &file.chunks;
+    truncation_ = file.truncation;
+    frameLimit_ = frameLimit(file.chunks.size());
     bool ok = buildHierarchy();
     // Nothing built refers to the input from here on.
     for (XFrame* frame : frames) frame->sourceChunk = nullptr;
@@ -268,7 +280,7 @@ bool XFileConverter::buildHierarchy() {
             TransMat identity(TransMat::Identity);
             XFrame* frame = convertNode(*candidate, nullptr, identity);
             if (frame) elements.emplace_back(frame);
-            if (tooDeep_) break;
+            if (tooDeep_ || tooMany_) break;
         }
     } else {
         auto root = std::make_unique<XFrame>();
@@ -292,9 +304,21 @@ bool XFileConverter::buildHierarchy() {
         elements.push_back(std::move(root));
     }
 
+    if (tooDeep_ || tooMany_) {
+        // Nothing of a refused hierarchy is kept.
+        frames.clear();
+        elements.clear();
+    }
     if (tooDeep_) {
         report_diagnostic("the node hierarchy is deeper than 1000 levels\n", "xfile", 110);
         failure_ = ConversionFailure::TooDeep;
+        return false;
+    }
+    if (tooMany_) {
+        failureDetail_ = "the hierarchy expands to more than " + std::to_string(frameLimit_) +
+                         " frames: chunks share ids";
+        report_diagnostic(failureDetail_ + "\n", "xfile", 115);
+        failure_ = ConversionFailure::TooManyFrames;
         return false;
     }
 
@@ -347,54 +371,228 @@ std::string folderOf(const std::string& path) {
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
+
+// A named temporary file is removed when the run is interrupted while it is written; the
+// handler may only use what is safe in a signal handler.
+char pendingTemporary[PATH_MAX + 1];
+volatile std::sig_atomic_t pendingSet = 0;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void removePendingTemporary(int signal) {
+    if (pendingSet) ::unlink(pendingTemporary);
+    pendingSet = 0;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Registers a named temporary for removal on SIGINT, SIGTERM and SIGHUP while it lives.
+class PendingTemporary {
+public:
+    explicit PendingTemporary(const std::string& path) {
+        if (path.size() > PATH_MAX) return;
+        std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
+        pendingSet = 1;
+        struct sigaction action {};
+        action.sa_handler = removePendingTemporary;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+            struct sigaction old {};
+            ::sigaction(kCleanupSignals[i], nullptr, &old);
+            saved_[i] = old;
+            // A signal the caller ignores stays ignored.
+            if (old.sa_handler != SIG_IGN) ::sigaction(kCleanupSignals[i], &action, nullptr);
+        }
+        active_ = true;
+    }
+    ~PendingTemporary() {
+        if (!active_) return;
+        for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) ::sigaction(kCleanupSignals[i], &saved_[i], nullptr);
+        pendingSet = 0;
+    }
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+
+private:
+    struct sigaction saved_[std::size(kCleanupSignals)] {};
+    bool active_ = false;
+};
+
+// Where a document goes: a regular file (written beside it and renamed over it when whole),
+// or anything else that exists (a device, FIFO or terminal), written straight into.
+struct Target {
+    bool stream = false;
+    std::string path;
+    int error = 0;  // errno of a target that cannot be used
+};
+
+Target resolveTarget(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return {true, path, 0};
+        // Write through a symbolic link to the file it names, so the link stays a link.
+        struct stat link;
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                std::string out = resolved;
+                std::free(resolved);
+                return {false, out, 0};
+            }
+        }
+        return {false, path, 0};
+    }
+    if (errno == ELOOP) return {false, path, ELOOP};
+    if (errno != ENOENT) return {false, path, 0};  // the creation says why
+    // A dangling symbolic link: create the file it names, as a shell redirection does.
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link;
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return {false, current, 0};
+        std::string next(PATH_MAX, '\0');
+        ssize_t n = ::readlink(current.c_str(), next.data(), next.size());
+        if (n < 0) return {false, current, errno};
+        next.resize(std::size_t(n));
+        current = (!next.empty() && next[0] == '/') ? next : folderOf(current) + "/" + next;
+    }
+    return {false, path, ELOOP};
+}
+
+// Writes every byte of `block` to `fd`; false with errno set when the system refuses.
+bool writeAll(int fd, std::string_view block) {
+    const char* p = block.data();
+    std::size_t left = block.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    return true;
+}
+
+std::string uniqueName(const std::string& folder) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string name = folder + "/.vorrel-";
+    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    return name;
+}
 }  // namespace
 
+bool XFileConverter::writeTo(int fd) {
+    int error = 0;
+    XOut out([fd, &error](std::string_view block) {
+        if (writeAll(fd, block)) return true;
+        error = errno;
+        return false;
+    });
+    writeText(out);
+    if (out.finish()) return true;
+    failure_ = ConversionFailure::CannotWrite;
+    failureDetail_ = std::strerror(error);
+    return false;
+}
+
 bool XFileConverter::write(const char* path) {
-    std::string target = path ? path : "";
-    // Write through a symbolic link to the file it names, so the link stays a link.
-    struct stat link;
-    if (!target.empty() && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
-            target = resolved;
-            std::free(resolved);
-        }
-    }
-    std::string temp = folderOf(target) + "/.vorrel-XXXXXX";
-    int fd = target.empty() ? -1 : ::mkstemp(temp.data());
-    if (fd < 0) {
+    const Target target = resolveTarget(path ? path : "");
+    auto cannotCreate = [&](int error) {
         std::cerr << std::endl << "file not found.";
         failure_ = ConversionFailure::CannotCreate;
+        failureDetail_ = std::strerror(error);
         return false;
+    };
+    if (target.path.empty()) return cannotCreate(ENOENT);
+    if (target.error) return cannotCreate(target.error);
+
+    if (target.stream) {
+        // A device, FIFO or terminal is written straight into: replacing it with a regular
+        // file would break it (as root, /dev/null itself).
+        int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == EISDIR) {
+            // A folder exists; it is the write, not the creation, that cannot be done.
+            failure_ = ConversionFailure::CannotWrite;
+            failureDetail_ = std::strerror(EISDIR);
+            return false;
+        }
+        if (fd < 0) return cannotCreate(errno);
+        bool ok = writeTo(fd);
+        if (::close(fd) != 0 && ok) {
+            failure_ = ConversionFailure::CannotWrite;
+            failureDetail_ = std::strerror(errno);
+            ok = false;
+        }
+        return ok;
     }
-    // mkstemp creates the file private to its owner; give it the mode a new file would get.
+
+    // A new file gets the mode a new file would get; a replaced one keeps its own.
     mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat existing;
-    mode_t permissions = (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-                             ? (existing.st_mode & 07777)
-                             : (0666 & ~mask);
+    const mode_t permissions = (::stat(target.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+                                   ? (existing.st_mode & 07777)
+                                   : (0666 & ~mask);
+    const std::string folder = folderOf(target.path);
+
+    // An unnamed temporary file leaves nothing behind whatever stops the run; it gets a name
+    // only when the whole document is in it. Where the file system has none, a named one is
+    // removed on SIGINT, SIGTERM and SIGHUP.
+    std::string temp;
+    std::unique_ptr<PendingTemporary> pending;
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions);
+    const bool unnamed = fd >= 0 && useUnnamedTemporary;
+    if (fd >= 0 && !unnamed) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        if (useUnnamedTemporary && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return cannotCreate(errno);
+        temp = folder + "/.vorrel-XXXXXX";
+        fd = ::mkstemp(temp.data());
+        if (fd < 0) return cannotCreate(errno);
+        pending = std::make_unique<PendingTemporary>(temp);
+    }
     ::fchmod(fd, permissions);
 
-    XOut out([fd](std::string_view block) {
-        const char* p = block.data();
-        std::size_t left = block.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            left -= std::size_t(n);
+    bool ok = writeTo(fd);
+    if (ok && unnamed) {
+        // Give the finished file a name beside the target, then rename it over the target.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp = uniqueName(folder);
+            pending = std::make_unique<PendingTemporary>(temp);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            const int error = errno;
+            pending.reset();
+            temp.clear();
+            if (error != EEXIST) {
+                failure_ = ConversionFailure::CannotWrite;
+                failureDetail_ = std::strerror(error);
+                ok = false;
+                break;
+            }
         }
-        return true;
-    });
-    writeText(out);
-    bool ok = out.finish();
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        failure_ = ConversionFailure::CannotWrite;
+        if (ok && temp.empty()) {
+            failure_ = ConversionFailure::CannotWrite;
+            failureDetail_ = std::strerror(EEXIST);
+            ok = false;
+        }
     }
+    if (::close(fd) != 0 && ok) {
+        failure_ = ConversionFailure::CannotWrite;
+        failureDetail_ = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && std::rename(temp.c_str(), target.path.c_str()) != 0) {
+        failure_ = ConversionFailure::CannotWrite;
+        failureDetail_ = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok && !temp.empty()) ::unlink(temp.c_str());
     return ok;
 }
 

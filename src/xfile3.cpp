@@ -31,6 +31,12 @@ XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, 
         tooDeep_ = true;
         return nullptr;
     }
+    // Chunks that share ids can make a small file expand exponentially: the number of node
+    // frames is bounded, and the conversion fails before memory or time grow with it.
+    if (frames.size() >= frameLimit_) {
+        tooMany_ = true;
+        return nullptr;
+    }
 
     const ChunkKind kind = chunk.kind();
     std::string frameName, meshName, positionName;
@@ -112,7 +118,7 @@ XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, 
                 // Parent links that loop never loop the conversion.
                 if (std::find(path_.begin(), path_.end(), child) != path_.end()) continue;
                 convertNode(*child, frame, world);
-                if (tooDeep_) break;
+                if (tooDeep_ || tooMany_) break;
             }
             path_.pop_back();
         }

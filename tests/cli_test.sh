@@ -121,6 +121,36 @@ expected=$'scene シーン\n  group Group\n    polyhedron Cube\n    polyhedron P
 check "tree shows the hierarchy" test "$out" = "$expected"
 check "tree converts nothing" test ! -e example.tree.x
 
+# Files that are not trueSpace files, cut short, endless or badly placed.
+: >empty.cob
+printf '       01  CUSTOMER-RECORD.\n' >copybook.cob
+for file in empty.cob copybook.cob; do
+    run "$file"
+    check "$file exits 1" test "$rc" -eq 1
+    check "$file is not a trueSpace file" has "$err" "vorrel: $file: not a trueSpace file"
+    check "$file leaves no output" test ! -e "${file%.cob}.x"
+done
+head -c 400 example.scn >cut.scn
+run cut.scn
+check "a truncated file still converts" test "$rc" -eq 0
+check "a truncated file is reported without -v" \
+    has "$err" "^vorrel: warning: cut.scn is truncated: chunk PolH id [0-9]* claims [0-9]* bytes, only [0-9]* are in the file; the rest was read as zeros$"
+ln -s /dev/zero zero.cob
+run zero.cob
+check "a device is refused" has "$err" "vorrel: zero.cob: cannot open: not a regular file"
+check "a device exits 1" test "$rc" -eq 1
+
+"$vorrel" --tree example.scn >/dev/full 2>err.txt
+rc=$?
+check "a full standard output exits 1" test "$rc" -eq 1
+check "a full standard output says why" grep -q "standard output: No space left on device" err.txt
+"$vorrel" --help >&- 2>err.txt
+rc=$?
+check "a closed standard output exits 1" test "$rc" -eq 1
+long=$(printf 'n%.0s' $(seq 300))
+run -o "$long.x" triangle.cob
+check "a name too long says so" has "$err" "cannot write the output .*: File name too long"
+
 run -v end_only.cob
 check "verbose prints diagnostics" has "$err" "^xfile:102: FRAME$"
 

@@ -245,6 +245,15 @@ std::vector<std::string> asciiTextureShader(const std::string& fileName) {
             "Flags: 3"};
 }
 
+Bytes sharedIdLevels(int levels) {
+    File f;
+    for (int level = 0; level < levels; ++level)
+        for (int twin = 0; twin < 2; ++twin)
+            f.chunk("Grou", std::uint32_t(level + 1), std::uint32_t(level), nodePayload("g"), 0, 1);
+    f.end();
+    return f.bytes();
+}
+
 File::File(char form) {
     std::string header = "Caligari V00.01";
     header += form;

@@ -138,6 +138,10 @@ std::vector<std::string> asciiTextureShader(const std::string& fileName);
 
 void save(const Bytes& bytes, const std::string& path);
 
+// An object file of `levels` levels of two groups that share one id, each group the parent of
+// the next level's two: the hierarchy expands to 2^(levels+1) - 2 frames.
+Bytes sharedIdLevels(int levels);
+
 // A scene with a group holding two textured polyhedra, a camera and a light, with rotation,
 // position and scale channels on the group and the first polyhedron.
 Bytes exampleScene();

@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
         lines.resize(lines.size() - 3);
         AsciiFile().chunk("PolH", 0, 8, 1, 0, lines).end().save(dir + "/broken_ascii.cob");
 
+        save(sharedIdLevels(24), dir + "/shared_ids.cob");
+
         // A group animated by channels of version 0.12, with a polyhedron whose vertex moves.
         File keyed;
         keyed.chunk("Grou", 10, 0, nodePayload("body"))

@@ -75,7 +75,6 @@ INSTANTIATE_TEST_SUITE_P(
                           .chunk("Came", 4, 0, {}).chunk("Scen", 5, 0, {}).chunk("Chan", 6, 0, {}).end().bytes(),
                       {ChunkKind::Polyhedron, ChunkKind::Material, ChunkKind::Group, ChunkKind::Camera,
                        ChunkKind::Scene, ChunkKind::Channel, ChunkKind::End}},
-        ChunkListCase{"HeaderCutShort", Bytes{'C', 'a', 'l'}, {ChunkKind::Other}},
         ChunkListCase{"ChunkHeaderCutShort", withTail(File(), Bytes{'G', 'r', 'o', 'u', 0, 0}), {ChunkKind::Group}}),
     [](const ::testing::TestParamInfo<ChunkListCase>& info) { return std::string(info.param.name); });
 

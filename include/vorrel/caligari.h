@@ -126,9 +126,10 @@ public:
     CaligariChunk(const CaligariChunk&) = delete;
     CaligariChunk& operator=(const CaligariChunk&) = delete;
 
-    // Reads the header and up to `size` payload bytes; stops early when the stream ends, so
-    // the chunk never holds more than the file supplied. Always true.
-    bool read(std::istream& in);
+    // Reads the header and up to `size` payload bytes, but never more than `budget`; stops
+    // early when the stream ends, so the chunk never holds more than the file supplied.
+    // Always true.
+    bool read(std::istream& in, std::uint64_t budget = UINT64_MAX);
 
     ChunkKind kind() const;
     std::uint32_t id() const { return header.id; }
@@ -166,8 +167,32 @@ private:
 ChunkKind chunkKindOfTag(const char tag[4]);
 bool isDirectory(const char* path);
 
+// Why a file could not be read.
+enum class ReadError {
+    None,
+    CannotOpen,    // missing, unreadable or a folder
+    NotAFile,      // a device or socket: only regular files and FIFOs are read
+    NotTrueSpace,  // the first bytes are not "Caligari "
+    TooLarge,      // more than CaligariFile::inputLimit bytes
+    BadText,       // ASCII text that does not follow the format (errorLine, errorText)
+};
+
+// The chunk that the end of the file cut short: its payload was filled with zeros.
+struct Truncation {
+    bool found = false;
+    char tag[4] = {0, 0, 0, 0};
+    std::uint32_t id = 0;
+    std::uint64_t claimed = 0;  // the header's size
+    std::uint64_t present = 0;  // the payload bytes the file held
+    // "chunk TAG id N claims S bytes, only R are in the file; the rest was read as zeros"
+    std::string describe() const;
+};
+
 class CaligariFile {
 public:
+    // The largest input read: a FIFO or a growing file stops here with ReadError::TooLarge.
+    static constexpr std::uint64_t kInputLimit = std::uint64_t(4) << 30;
+
     std::uint8_t header[32] = {};
     std::vector<std::unique_ptr<CaligariChunk>> chunks;
 
@@ -189,8 +214,11 @@ public:
     bool readAscii(std::string_view text);
     bool asciiForm() const { return header[15] == 'A'; }
 
+    ReadError error = ReadError::None;
     int errorLine = 0;      // the file's line where the ASCII text went wrong
-    std::string errorText;  // what was expected there
+    std::string errorText;  // what was expected there, or the cause of another error
+    Truncation truncation;  // set when a chunk was cut short by the end of the file
+    std::uint64_t inputLimit = kInputLimit;
     // Same as read, over bytes in memory.
     bool readBytes(const void* data, std::size_t size);
 };

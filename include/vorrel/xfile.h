@@ -119,11 +119,15 @@ enum class ConversionFailure {
     None,
     NoInput,           // empty path
     UnknownExtension,  // not .cob, .COB, .scn or .SCN
-    CannotOpen,        // the input cannot be opened
+    CannotOpen,        // the input cannot be opened (failureDetail: the system's cause)
+    NotAFile,          // the input is a device or socket, not a regular file or FIFO
+    NotTrueSpace,      // the input does not begin with "Caligari "
+    TooLarge,          // the input is larger than CaligariFile::kInputLimit
     BadText,           // an ASCII file whose text does not follow the format (failureDetail says where)
     AsciiScene,        // a scene file in ASCII form: its scene chunk cannot be read
     NoScene,           // a scene file without a scene chunk
     TooDeep,           // a hierarchy deeper than kMaxDepth levels
+    TooManyFrames,     // chunks that share ids expand the hierarchy past the frame limit
     CannotCreate,      // the output file cannot be created (its folder is missing, say)
     CannotWrite,       // writing, closing or renaming the output failed
 };
@@ -143,10 +147,18 @@ public:
     // The same over a file's bytes in memory; `objectFile` stands for the extension test.
     bool loadBytes(const void* data, std::size_t size, bool objectFile, int mode);
     // Writes the document to `path` through a temporary file in the same folder, renamed
-    // over the target only when everything was written.
+    // over the target only when everything was written. A target that exists and is no
+    // regular file (a device, FIFO, terminal) is written straight into; a dangling symbolic
+    // link creates the file it names.
     bool write(const char* path);
+    // Writes the whole document into an open file descriptor; false (with the system's cause
+    // in failureDetail) when the system refuses a write.
+    bool writeTo(int fd);
     // Writes the whole document; always true.
     bool writeText(XOut& out) const;
+    // Whether write uses an unnamed temporary file where the file system has them (tests
+    // turn it off to exercise the named temporary).
+    static inline bool useUnnamedTemporary = true;
     // The document as text (tests, tools).
     std::string text(bool standardSeparators = false) const;
 
@@ -162,8 +174,14 @@ public:
     static void resetCounters();
 
     ConversionFailure failure() const { return failure_; }
-    // For BadText: "LINE: expected ..." (the line of the file and what was expected there).
+    // For BadText: "LINE: expected ..." (the line of the file and what was expected there);
+    // for CannotOpen, CannotCreate and CannotWrite the system's cause; for TooManyFrames
+    // the whole message.
     const std::string& failureDetail() const { return failureDetail_; }
+    // The chunk that the end of the input cut short, if any (the conversion still succeeds).
+    const Truncation& truncation() const { return truncation_; }
+    // The most node frames a conversion of `chunkCount` chunks builds.
+    static std::uint64_t frameLimit(std::size_t chunkCount) { return 16 * std::uint64_t(chunkCount) + 65536; }
 
     std::vector<std::unique_ptr<XElement>> elements;
     std::vector<XFrame*> frames;
@@ -180,6 +198,9 @@ private:
 
     ConversionFailure failure_ = ConversionFailure::None;
     std::string failureDetail_;
+    Truncation truncation_;
+    std::uint64_t frameLimit_ = UINT64_MAX;  // set for each conversion of a file
+    bool tooMany_ = false;
     // Children of every node chunk by parent id, in file order, built once per conversion.
     std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> children_;
     // Material chunks by parent id, in file order.
