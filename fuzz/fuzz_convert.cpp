@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes, read as an object file and as a scene file, in both modes,
-// must give a well-formed document or a clean failure.
+// Fuzz target (libFuzzer and AFL++): any bytes, converted once in the kind (object or scene
+// file) and mode chosen by the last byte, must give a well-formed document or a clean failure.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,43 +8,48 @@
 #include "vorrel/xfile.h"
 
 namespace {
+// Small blocks keep the check of a huge document cheap: past 64 KiB it stops.
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kChecked = 64 * 1024;
+
 // Streams the document through a checker: braces outside quoted strings (texture names may
-// hold any brace) balance and the trailer closes it. A file that claims a huge payload may
-// describe gigabytes of text; past 1 MiB the check stops.
+// hold any brace) balance and the trailer closes it.
 void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSeparators) {
     long depth = 0;
     bool quoted = false;
     std::size_t total = 0;
     std::string tail;
-    vorrel::XOut out([&](std::string_view block) {
-        for (char c : block) {
-            if (c == '"') quoted = !quoted;
-            if (quoted) continue;
-            depth += c == '{';
-            depth -= c == '}';
-            if (depth < 0) std::abort();
-        }
-        total += block.size();
-        tail = std::string(tail + std::string(block.substr(block.size() > 64 ? block.size() - 64 : 0)));
-        if (tail.size() > 64) tail.erase(0, tail.size() - 64);
-        return total < (std::size_t(1) << 20);
-    });
+    vorrel::XOut out(
+        [&](std::string_view block) {
+            for (char c : block) {
+                if (c == '"') quoted = !quoted;
+                if (quoted) continue;
+                depth += c == '{';
+                depth -= c == '}';
+                if (depth < 0) std::abort();
+            }
+            total += block.size();
+            tail.append(block.substr(block.size() > 64 ? block.size() - 64 : 0));
+            if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+            return total < kChecked;
+        },
+        kBlock);
     out.standardSeparators = standardSeparators;
     converter.writeText(out);
     if (!out.finish()) return;
     static const std::string trailer = "#\n#end of file.\n#\n";
-    if (depth != 0 || quoted || tail.size() < trailer.size() || tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
+    if (depth != 0 || quoted || tail.size() < trailer.size() ||
+        tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
         std::abort();
 }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (bool objectFile : {true, false}) {
-        for (int mode : {0, 1}) {
-            vorrel::XFileConverter::resetCounters();
-            vorrel::XFileConverter converter;
-            if (converter.loadBytes(data, size, objectFile, mode)) convertAndCheck(converter, mode == 0);
-        }
-    }
+    const std::uint8_t choice = size ? data[size - 1] : 0;
+    const bool objectFile = (choice & 1) == 0;
+    const int mode = (choice >> 1) & 1;
+    vorrel::XFileConverter::resetCounters();
+    vorrel::XFileConverter converter;
+    if (converter.loadBytes(data, size, objectFile, mode)) convertAndCheck(converter, (choice & 4) != 0);
     return 0;
 }

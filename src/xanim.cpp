@@ -145,6 +145,16 @@ std::unique_ptr<XAnimation> XFileConverter::buildAnimation(const XFrame& frame) 
 }
 
 namespace {
+// The key records that hold bytes of the file: the records after them lie where the file
+// supplied nothing and read as zeros.
+std::int32_t readKeys(const CaligariChunk& chunk, std::uint64_t recordsAt, std::uint64_t recordSize,
+                      std::int32_t count) {
+    const std::uint64_t supplied = chunk.available();
+    if (recordsAt >= supplied) return 0;
+    const std::uint64_t reaching = (supplied - recordsAt + recordSize - 1) / recordSize;
+    return std::int32_t(std::min<std::uint64_t>(std::uint64_t(count), reaching));
+}
+
 // A frame key from a channel of version 0.12: Rotate gives key type 0 with the stored values
 // (-q0, q1, q2, q3), as the older layout's rotation records are mapped; Move gives key type 2
 // with (-x, y, z); Scale key type 1 with (x, y, z).
@@ -162,23 +172,23 @@ std::unique_ptr<XAnimationKey> convertChannel012(const CaligariChunk& chunk, std
     auto key = std::make_unique<XAnimationKey>();
     key->keyType = keyType;
     key->nKeys = c.count;
-    key->keys = std::vector<XTimedFloatKeys>(std::size_t(c.count));
-    for (std::int32_t i = 0; i < c.count; ++i) {
-        const std::uint64_t r = c.recordsAt + c.recordSize * std::uint64_t(i);
-        XTimedFloatKeys& k = key->keys[std::size_t(i)];
+    const std::int32_t read = readKeys(chunk, c.recordsAt, c.recordSize, c.count);
+    key->keys = std::vector<XTimedFloatKeys>(std::size_t(read));
+    auto fill = [&](XTimedFloatKeys& k, std::uint64_t r) {
         k.time = keyTime(p.f32(r), factor);
         if (c.type == Channel012::Type::Rotate) {
             const std::uint64_t v = r + Channel012::kRotateValues;
             k.values = {-p.f32(v), p.f32(v + 4), p.f32(v + 8), p.f32(v + 12)};
         } else {
             const std::uint64_t v = r + Channel012::kMoveValues;
-            if (c.type == Channel012::Type::Move)
-                k.values = {-p.f32(v), p.f32(v + 4), p.f32(v + 8)};
-            else
-                k.values = {p.f32(v), p.f32(v + 4), p.f32(v + 8)};
+            const float x = p.f32(v);
+            k.values = {c.type == Channel012::Type::Move ? -x : x, p.f32(v + 4), p.f32(v + 8)};
         }
         k.nValues = std::int32_t(k.values.size());
-    }
+    };
+    for (std::int32_t i = 0; i < read; ++i) fill(key->keys[std::size_t(i)], c.recordsAt + c.recordSize * std::uint64_t(i));
+    key->tailCount = c.count - read;
+    if (key->tailCount) fill(key->tailKey, chunk.size());  // a record of zeros
     return key;
 }
 }  // namespace
@@ -209,10 +219,9 @@ std::unique_ptr<XAnimationKey> XFileConverter::convertChannel(const CaligariChun
     auto key = std::make_unique<XAnimationKey>();
     key->keyType = keyType;
     key->nKeys = count;
-    key->keys = std::vector<XTimedFloatKeys>(std::size_t(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint64_t r = recordsAt + recordSize * std::uint64_t(i);
-        XTimedFloatKeys& k = key->keys[std::size_t(i)];
+    const std::int32_t read = readKeys(chunk, recordsAt, recordSize, count);
+    key->keys = std::vector<XTimedFloatKeys>(std::size_t(read));
+    auto fill = [&](XTimedFloatKeys& k, std::uint64_t r) {
         k.time = keyTime(p.f32(r), factor);
         switch (type) {
         case kRotation: k.values = {-p.f32(r + 20), p.f32(r + 24), p.f32(r + 28), p.f32(r + 32)}; break;
@@ -220,7 +229,10 @@ std::unique_ptr<XAnimationKey> XFileConverter::convertChannel(const CaligariChun
         default: k.values = {p.f32(r + 20), p.f32(r + 40), p.f32(r + 60)}; break;
         }
         k.nValues = std::int32_t(k.values.size());
-    }
+    };
+    for (std::int32_t i = 0; i < read; ++i) fill(key->keys[std::size_t(i)], recordsAt + recordSize * std::uint64_t(i));
+    key->tailCount = count - read;
+    if (key->tailCount) fill(key->tailKey, chunk.size());  // a record of zeros
     return key;
 }
 
@@ -248,8 +260,9 @@ XOut& XAnimationKey::write(XOut& out) const {
     out.endl();
     out << nKeys << ";";
     out.endl();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        keys[i].write(out) << (i + 1 < keys.size() ? "," : ";");
+    const std::size_t total = keys.size() + std::size_t(tailCount);
+    for (std::size_t i = 0; i < total && !out.failed(); ++i) {
+        (i < keys.size() ? keys[i] : tailKey).write(out) << (i + 1 < total ? "," : ";");
         out.endl();
     }
     out << "}";

@@ -308,3 +308,33 @@ TEST(Animation, ChannelListIsRefilledByEveryConversion) {
     ASSERT_NE(animationPart(one.text), "");
     EXPECT_EQ(animationPart(convert(threeNodes().end().bytes(), true, 0).text), "");
 }
+
+TEST(Animation, KeysWhereTheFileEndsAreKeptAsACountAndWrittenAsZeroKeys) {
+    for (std::int16_t type : {std::int16_t(2), std::int16_t(3), std::int16_t(4)}) {
+        SCOPED_TRACE(type);
+        std::vector<Key> keys = {{1, {1, 2, 3, 4}}, {2, {5, 6, 7, 8}}};
+        Bytes supplied = channelPayload(type, keys);
+        supplied[10] = 0x7F;  // key count 32639: far more than the file holds
+        supplied[11] = 0x7F;
+        const std::size_t recordSize = type == 2 ? 36 : type == 3 ? 32 : 68;
+        const std::uint32_t claimed = std::uint32_t(2 + 4 + 6 + recordSize * 32639);
+        Bytes padded = supplied;
+        padded.resize(claimed, 0);
+        File whole = threeNodes();
+        whole.chunk("Chan", 9, 2, padded, 0, 5);
+        File cut = threeNodes();
+        cut.chunkClaiming("Chan", 9, 2, claimed, supplied);
+        Loaded a = load(whole.bytes(), true, 0), b = load(cut.bytes(), true, 0);
+        ASSERT_TRUE(a.ok && b.ok);
+        EXPECT_EQ(a.converter->text(), b.converter->text());
+        const XAnimationSet* set = nullptr;
+        for (const auto& e : b.converter->elements)
+            if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) set = s;
+        ASSERT_NE(set, nullptr);
+        const XAnimation& light = *set->animations[1];
+        const XAnimationKey& key = type == 2 ? *light.rotationKey : type == 3 ? *light.positionKey : *light.scaleKey;
+        EXPECT_EQ(key.nKeys, 32639);
+        EXPECT_LE(key.keys.size(), 3u);  // only the records that hold bytes of the file
+        EXPECT_EQ(key.tailCount + std::int32_t(key.keys.size()), 32639);
+    }
+}

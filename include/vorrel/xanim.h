@@ -29,6 +29,11 @@ public:
     std::int32_t keyType = 0;  // 0 rotation, 1 scale, 2 position
     std::int32_t nKeys = 0;
     std::vector<XTimedFloatKeys> keys;
+    // Keys that follow `keys`, all equal to `tailKey`: records that lie where the file
+    // supplied no bytes read as zeros, and such a run is kept as a count so that memory and
+    // time stay proportional to the file.
+    std::int32_t tailCount = 0;
+    XTimedFloatKeys tailKey;
 };
 
 class XAnimation : public XElement {

@@ -23,7 +23,8 @@ class XOut {
 public:
     using Sink = std::function<bool(std::string_view)>;
     XOut() = default;
-    explicit XOut(Sink sink) : sink_(std::move(sink)) {}
+    // `spillSize`: the buffer is handed to the sink whenever a line end finds it this full.
+    explicit XOut(Sink sink, std::size_t spillSize = kSpillSize) : sink_(std::move(sink)), spillSize_(spillSize) {}
     XOut(const XOut&) = delete;
     XOut& operator=(const XOut&) = delete;
 
@@ -40,7 +41,7 @@ public:
     XOut& operator<<(float value);
     XOut& endl() {
         buffer_.push_back('\n');
-        if (sink_ && buffer_.size() >= kSpillSize) spill();
+        if (sink_ && buffer_.size() >= spillSize_) spill();
         return *this;
     }
 
@@ -60,6 +61,7 @@ private:
     static constexpr std::size_t kSpillSize = 1 << 20;
     std::string buffer_;
     Sink sink_;
+    std::size_t spillSize_ = kSpillSize;
     bool failed_ = false;
     bool nonFiniteReported_ = false;
 };
