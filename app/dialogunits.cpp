@@ -36,7 +36,10 @@ QFont dialogFont() {
             if (!substitutes.contains(family)) substitutes << family;
         if (!substitutes.isEmpty()) QFont::insertSubstitutions(name, substitutes);
     }
+    // IPAPGothic by name first: a locale's fontconfig alias (Droid Sans Fallback under
+    // ja_JP) would otherwise win over the substitution and change every metric.
     QFont font(name);
+    font.setFamilies({QStringLiteral("IPAPGothic"), name});
     font.setPointSize(9);
     return font;
 }

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationName());
     QApplication::setWindowIcon(applicationIcon());
+    installJapaneseTranslations();
     theApp().InitInstance();
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -13,12 +15,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QValidator>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "aboutdialog.h"
@@ -30,17 +35,6 @@
 
 namespace {
 
-// Limits what the user types without cutting a longer text set by the program, which the
-// next exchange in then refuses.
-class TypedLengthValidator : public QValidator {
-public:
-    TypedLengthValidator(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
-    State validate(QString& input, int&) const override { return input.size() <= limit_ ? Acceptable : Invalid; }
-
-private:
-    int limit_;
-};
-
 QString decodeName(const std::string& bytes) {
     // Names in trueSpace files are code page 932 (Shift-JIS); invalid bytes show as
     // replacement characters.
@@ -49,7 +43,71 @@ QString decodeName(const std::string& bytes) {
     return decoder.decode(QByteArray(bytes.data(), qsizetype(bytes.size())));
 }
 
+// The system's cause of a failed read or write, in Japanese where the cause is a common one.
+QString systemCause(const std::string& detail) {
+    struct Known {
+        int error;
+        StatusText text;
+    };
+    static const Known known[] = {{ENOENT, StatusText::NoSuchFolder}, {EACCES, StatusText::NoPermission},
+                                  {EPERM, StatusText::NoPermission},  {ENOSPC, StatusText::NoSpace},
+                                  {EROFS, StatusText::ReadOnly},      {ENAMETOOLONG, StatusText::NameTooLong},
+                                  {EISDIR, StatusText::IsAFolder}};
+    for (const Known& k : known)
+        if (detail == std::strerror(k.error)) return statusText(k.text);
+    return QString::fromStdString(detail);
+}
+
+QString failureText(const vorrel::XFileConverter& c, const QString& outputPath) {
+    using vorrel::ConversionFailure;
+    const QString detail = QString::fromStdString(c.failureDetail());
+    switch (c.failure()) {
+    case ConversionFailure::CannotOpen: {
+        QString cause = c.failureDetail() == std::strerror(ENOENT) ? statusText(StatusText::NoSuchFile)
+                                                                  : systemCause(c.failureDetail());
+        return statusText(StatusText::CannotOpenInput).arg(cause);
+    }
+    case ConversionFailure::NotAFile: return statusText(StatusText::NotAFile);
+    case ConversionFailure::NotTrueSpace: return statusText(StatusText::NotTrueSpace);
+    case ConversionFailure::UnknownExtension: return statusText(StatusText::UnknownExtension);
+    case ConversionFailure::TooLarge: return statusText(StatusText::TooLarge);
+    case ConversionFailure::BadText: {
+        const int colon = detail.indexOf(QStringLiteral(": "));
+        return statusText(StatusText::BadText).arg(detail.left(colon), detail.mid(colon + 2));
+    }
+    case ConversionFailure::AsciiScene: return statusText(StatusText::AsciiScene);
+    case ConversionFailure::NoScene: return statusText(StatusText::NoScene);
+    case ConversionFailure::TooDeep: return statusText(StatusText::TooDeep);
+    case ConversionFailure::TooManyFrames: return statusText(StatusText::TooManyFrames);
+    case ConversionFailure::CannotCreate:
+    case ConversionFailure::CannotWrite:
+        return statusText(StatusText::CannotWriteOutput).arg(outputPath, systemCause(c.failureDetail()));
+    default: return loadString(104);
+    }
+}
+
+// The local path of a dropped URL, or of a text that names one.
+QString droppedPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.toString(); }
+
+bool isTrueSpaceName(const QString& path) {
+    const QString ext = path.right(4).toLower();
+    return ext == QStringLiteral(".cob") || ext == QStringLiteral(".scn");
+}
+
 }  // namespace
+
+// What a conversion on the worker thread came to.
+struct MainDialog::Outcome {
+    bool ok = false;
+    enum class Thrown { None, OutOfMemory, Other } thrown = Thrown::None;
+    QString failure;     // the cause, for the status line and the message box
+    QString truncation;  // the warning of a truncated input
+    qint64 size = 0;     // bytes written
+};
+
+MainDialog::~MainDialog() {
+    if (worker_.joinable()) worker_.join();
+}
 
 MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
     : QDialog(parent), app_(app), seam_(seam) {
@@ -66,7 +124,7 @@ MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
 void MainDialog::buildControls() {
     setFont(dialogFont());
     const DialogUnits du(font());
-    setFixedSize(du.x(285), du.y(233));
+    setFixedSize(du.x(285), du.y(238));
 
     auto place = [&](QWidget* w, int id, const char* name, int x, int y, int cx, int cy) {
         w->setObjectName(QString::fromLatin1(name));
@@ -86,12 +144,13 @@ void MainDialog::buildControls() {
     // Template order, which is also the tab order.
     inputEdit_ = new QLineEdit(this);
     place(inputEdit_, IDC_INPUT_PATH, "inputPathEdit", 70, 7, 180, 14);
-    inputEdit_->setValidator(new TypedLengthValidator(kMaxInputPath, inputEdit_));
+    inputEdit_->setMaxLength(kMaxInputPath);  // a longer paste is cut at the limit
     QLabel* inputLabel = label(QStringLiteral("入力ファイル(&I)"), 18, 11, 44, 8, "inputPathLabel");
     auto browseInput = new QPushButton(QStringLiteral("..."), this);
     place(browseInput, IDC_BROWSE_INPUT, "browseInputButton", 259, 7, 19, 14);
     outputEdit_ = new QLineEdit(this);
     place(outputEdit_, IDC_OUTPUT_PATH, "outputPathEdit", 68, 204, 180, 14);
+    outputEdit_->setMaxLength(kMaxInputPath);
     QLabel* outputLabel = label(QStringLiteral("出力ファイル(&O)"), 13, 208, 48, 8, "outputPathLabel");
     auto browseOutput = new QPushButton(QStringLiteral("..."), this);
     place(browseOutput, IDC_BROWSE_OUTPUT, "browseOutputButton", 254, 204, 19, 14);
@@ -101,6 +160,10 @@ void MainDialog::buildControls() {
     tree->setRootIsDecorated(true);
     tree->setIconSize(QSize(16, 16));
     tree->setAccessibleName(QStringLiteral("Tree1"));
+    // Long names scroll sideways instead of being cut.
+    tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree->header()->setStretchLastSection(false);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto convert = new QPushButton(QStringLiteral("trueSpace -> X 変換（&V)"), this);
     place(convert, IDC_CONVERT, "convertButton", 146, 177, 125, 14);
     convert->setDefault(true);
@@ -108,6 +171,7 @@ void MainDialog::buildControls() {
     formatCombo_->setEditable(true);
     place(formatCombo_, IDC_OUTPUT_FORMAT, "outputFormatCombo", 145, 153, 126, 14);
     formatCombo_->setMaxVisibleItems(5);  // the template's 65 units include the drop-down list
+    formatCombo_->setInsertPolicy(QComboBox::NoInsert);  // Enter never adds the typed text
     QLabel* formatLabel = label(QStringLiteral("出力ファイルの形式(&T)"), 146, 140, 76, 8, "outputFormatLabel");
     animationCheck_ = new QCheckBox(QStringLiteral("アニメーションを出力(&A)"), this);
     place(animationCheck_, IDC_EXPORT_ANIMATION, "exportAnimationCheck", 150, 45, 121, 10);
@@ -126,18 +190,35 @@ void MainDialog::buildControls() {
     place(frame, 0, "optionsFrame", 146, 39, 132, 97);
     frame->lower();
 
-    // A label's mnemonic moves the focus to the next control in template order.
-    inputLabel->setBuddy(browseInput);
-    outputLabel->setBuddy(browseOutput);
-    formatLabel->setBuddy(animationCheck_);
-    treeLabel->setBuddy(reportCheck_);
+    // A label's mnemonic moves the focus to the control it labels; it never clicks a button
+    // or toggles a box.
+    inputLabel->setBuddy(inputEdit_);
+    outputLabel->setBuddy(outputEdit_);
+    formatLabel->setBuddy(formatCombo_);
+    treeLabel->setBuddy(tree);
+
+    // The outcome of the last conversion or load, and the progress of a running one.
+    status_ = new QLabel(this);
+    place(status_, 0, "statusLine", 7, 224, 271, 10);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    progress_ = new QProgressBar(this);
+    place(progress_, 0, "progressBar", 7, 223, 271, 11);
+    progress_->setRange(0, 100);
+    progress_->setVisible(false);
+
+    // Drops anywhere on the dialog, text fields included, reach the dialog.
+    inputEdit_->setAcceptDrops(false);
+    outputEdit_->setAcceptDrops(false);
+    if (formatCombo_->lineEdit()) formatCombo_->lineEdit()->setAcceptDrops(false);
 
     const int order[] = {IDC_INPUT_PATH, IDC_BROWSE_INPUT, IDC_OUTPUT_PATH, IDC_BROWSE_OUTPUT,
                          IDC_TREE, IDC_CONVERT, IDC_OUTPUT_FORMAT, IDC_EXPORT_ANIMATION,
                          IDC_DETAILS, IDC_COPY_TEXTURES, IDC_TEXTURES_TO_PPM, IDC_WRITE_REPORT};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(control(order[i]), control(order[i + 1]));
     for (int id : order) {
-        if (auto button = qobject_cast<QPushButton*>(control(id))) button->setAutoDefault(false);
+        // Enter on a focused push button presses that button, as on Windows; elsewhere it
+        // presses the default button.
+        if (auto button = qobject_cast<QPushButton*>(control(id))) button->setAutoDefault(true);
         control(id)->setFocusPolicy(id == IDC_TREE ? Qt::StrongFocus : control(id)->focusPolicy());
     }
     convert->setDefault(true);
@@ -185,12 +266,13 @@ void MainDialog::DoDataExchange(bool in) {
         w->setFocus();
     };
     // Row 1: the tree control is bound once, at construction.
-    // Row 2: input path, at most 255 characters.
+    // Row 2: input path, at most PATH_MAX bytes. A field is written back only when its text
+    // differs, so the caret and the undo history stay where the user left them.
     if (in) {
         QString text = inputEdit_->text();
-        if (text.size() > kMaxInputPath) return tooLong(inputEdit_, kMaxInputPath);
+        if (QFile::encodeName(text).size() > kMaxInputPath) return tooLong(inputEdit_, kMaxInputPath);
         inputPath = text;
-    } else {
+    } else if (inputEdit_->text() != inputPath) {
         inputEdit_->setText(inputPath);
     }
     // Row 3: animation check box.
@@ -221,7 +303,7 @@ void MainDialog::DoDataExchange(bool in) {
     // Row 8: output path.
     if (in)
         outputPath = outputEdit_->text();
-    else
+    else if (outputEdit_->text() != outputPath)
         outputEdit_->setText(outputPath);
 }
 
@@ -244,7 +326,24 @@ void MainDialog::onInputPathChanged() {
         setEnabled({IDC_TREE, IDC_COPY_TEXTURES, IDC_EXPORT_ANIMATION, IDC_CONVERT, IDC_DETAILS, IDC_OUTPUT_FORMAT,
                     IDC_TEXTURES_TO_PPM, IDC_OUTPUT_PATH, IDC_WRITE_REPORT, IDC_BROWSE_OUTPUT},
                    false);
-    } else if (app_.loadBrowseFile(QFile::encodeName(inputPath))) {
+    } else if (!app_.loadBrowseFile(QFile::encodeName(inputPath))) {
+        // The tree stays empty; the status line says why.
+        const vorrel::CaligariFile& file = *app_.browseFile;
+        switch (file.error) {
+        case vorrel::ReadError::NotTrueSpace: showStatus(statusText(StatusText::NotTrueSpace)); break;
+        case vorrel::ReadError::NotAFile: showStatus(statusText(StatusText::NotAFile)); break;
+        case vorrel::ReadError::TooLarge: showStatus(statusText(StatusText::TooLarge)); break;
+        case vorrel::ReadError::BadText:
+            showStatus(statusText(StatusText::BadText).arg(file.errorLine).arg(QString::fromStdString(file.errorText)));
+            break;
+        default: showStatus(statusText(StatusText::CannotOpenInput).arg(systemCause(file.errorText))); break;
+        }
+    } else {
+        showStatus(app_.browseFile->truncation.found
+                       ? statusText(StatusText::Truncated)
+                             .arg(QStringLiteral("%1 is truncated: %2")
+                                      .arg(inputPath, QString::fromStdString(app_.browseFile->truncation.describe())))
+                       : QString());
         fillTree(0, nullptr);
         tree->setCurrentItem(tree->topLevelItem(0));
         if (tree->topLevelItemCount() == 0) tree->clearSelection();
@@ -266,44 +365,142 @@ void MainDialog::onInputPathChanged() {
 void MainDialog::onOutputPathChanged() { outputPathEdited = true; }
 
 void MainDialog::onBrowseInput() {
+    // The controls are read first, so that the write-back after the box keeps every change.
+    UpdateData(true);
     QString chosen;
-    if (seam_.openFile(this, QStringLiteral("trueSpace (*.scn;*.cob)"), &chosen)) inputPath = chosen;
+    // Qt separates the patterns with blanks; the box matches them without letter case.
+    if (seam_.openFile(this, QStringLiteral("trueSpace (*.scn *.cob *.SCN *.COB)"), &chosen)) inputPath = chosen;
     UpdateData(false);
     onInputPathChanged();
 }
 
 void MainDialog::onBrowseOutput() {
+    UpdateData(true);
     QString chosen;
-    if (seam_.saveFile(this, QStringLiteral("Direct3DRM (*.x)"), &chosen)) outputPath = chosen;
+    if (seam_.saveFile(this, QStringLiteral("Direct3DRM (*.x)"), &chosen)) {
+        outputPath = chosen;
+        // The Save box asked before an existing file was chosen: no second question.
+        confirmedOutput_ = chosen;
+        confirmedFor_ = inputPath;
+    }
     UpdateData(false);
     onOutputPathChanged();
 }
 
 void MainDialog::onConvert() {
+    if (converting_) return;  // one conversion at a time
     UpdateData(true);
     if (outputPath.isEmpty() || inputPath.isEmpty() || !app_.browseFile) {
         seam_.message(this, loadString(102), DialogSeam::Icon::Exclamation);
         return;
     }
+    // An existing output is replaced only when the user said so, in the Save box for this
+    // input or here.
+    const bool confirmed = confirmedOutput_ == outputPath && confirmedFor_ == inputPath;
+    if (!confirmed && QFileInfo::exists(outputPath) &&
+        !seam_.question(this, statusText(StatusText::Overwrite).arg(outputPath)))
+        return;
     const int mode = exportAnimation == 0 ? 1 : 0;
+    converting_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     control(IDC_CONVERT)->setEnabled(false);
     control(IDC_INPUT_PATH)->setEnabled(false);
-    try {
-        seam_.beforeConversion();
-        vorrel::XFileConverter converter;
-        if (converter.load(QFile::encodeName(inputPath).constData(), mode))
-            converter.write(QFile::encodeName(outputPath).constData());
-    } catch (const std::bad_alloc&) {
-        // The out-of-memory failure shows its own standard text.
-        seam_.message(this, QStringLiteral("メモリが不足しています。"), DialogSeam::Icon::None);
-    } catch (...) {
-        seam_.message(this, loadString(104), DialogSeam::Icon::Exclamation);
-    }
+    shownPercent_ = -1;
+    progress_->setValue(0);
+    status_->setVisible(false);
+    progress_->setVisible(true);
+
+    const QByteArray input = QFile::encodeName(inputPath), output = QFile::encodeName(outputPath);
+    const QString outputName = outputPath;
+    if (worker_.joinable()) worker_.join();
+    // The conversion runs off the GUI thread, so the window keeps answering and repainting.
+    worker_ = std::thread([this, input, output, outputName, mode] {
+        Outcome outcome;
+        try {
+            seam_.beforeConversion();
+            // Each conversion numbers its frames from zero: the same input, the same file.
+            vorrel::XFileConverter::resetCounters();
+            vorrel::XFileConverter converter;
+            converter.progress = [this](vorrel::ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
+                int percent = stage == vorrel::ConversionStage::Reading    ? 0
+                              : stage == vorrel::ConversionStage::Building ? 5
+                              : stage == vorrel::ConversionStage::Done     ? 100
+                              : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
+                if (percent == shownPercent_.exchange(percent)) return;
+                QMetaObject::invokeMethod(progress_, [this, percent] { progress_->setValue(percent); },
+                                          Qt::QueuedConnection);
+            };
+            outcome.ok = converter.load(input.constData(), mode) && converter.write(output.constData());
+            if (outcome.ok) {
+                outcome.size = QFileInfo(outputName).size();
+                if (converter.truncation().found)
+                    outcome.truncation = QStringLiteral("%1 is truncated: %2")
+                                             .arg(QFile::decodeName(input),
+                                                  QString::fromStdString(converter.truncation().describe()));
+            } else {
+                outcome.failure = failureText(converter, outputName);
+            }
+        } catch (const std::bad_alloc&) {
+            outcome.thrown = Outcome::Thrown::OutOfMemory;
+        } catch (...) {
+            outcome.thrown = Outcome::Thrown::Other;
+        }
+        QMetaObject::invokeMethod(this, [this, outcome] { finishConversion(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void MainDialog::finishConversion(const Outcome& outcome) {
+    if (worker_.joinable()) worker_.join();
+    progress_->setVisible(false);
+    status_->setVisible(true);
     control(IDC_INPUT_PATH)->setEnabled(true);
     control(IDC_CONVERT)->setEnabled(true);
+    // The wait cursor is gone before any message box shows.
     QApplication::restoreOverrideCursor();
+    converting_ = false;
+    switch (outcome.thrown) {
+    case Outcome::Thrown::OutOfMemory:
+        // The out-of-memory failure shows its own standard text.
+        showStatus(QStringLiteral("メモリが不足しています。"));
+        seam_.message(this, QStringLiteral("メモリが不足しています。"), DialogSeam::Icon::None);
+        break;
+    case Outcome::Thrown::Other:
+        showStatus(loadString(104));
+        seam_.message(this, loadString(104), DialogSeam::Icon::Exclamation);
+        break;
+    case Outcome::Thrown::None:
+        if (outcome.ok) {
+            QString text = statusText(StatusText::Converted).arg(outputPath).arg(outcome.size);
+            if (!outcome.truncation.isEmpty()) text += QStringLiteral("  ") + statusText(StatusText::Truncated).arg(outcome.truncation);
+            showStatus(text);
+        } else {
+            showStatus(outcome.failure);
+            seam_.message(this, outcome.failure, DialogSeam::Icon::Exclamation);
+        }
+        break;
+    }
     UpdateData(false);
+    inputEdit_->setFocus();
+}
+
+void MainDialog::waitForConversion() {
+    while (converting_) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+void MainDialog::showStatus(const QString& text) {
+    status_->setText(text);
+    status_->setToolTip(text);
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    // Closing during a conversion waits for it, so nothing half-written stays behind.
+    waitForConversion();
+    QDialog::closeEvent(event);
+}
+
+void MainDialog::reject() {
+    waitForConversion();
+    QDialog::reject();
 }
 
 void MainDialog::fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
@@ -382,12 +579,31 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
 void MainDialog::dropEvent(QDropEvent* event) {
-    // Each dropped path is shown in a message box of its own, and nothing else happens.
-    for (const QUrl& url : event->mimeData()->urls())
-        seam_.message(this, url.isLocalFile() ? url.toLocalFile() : url.toString(), DialogSeam::Icon::None);
+    // File URLs, or a text that names them one a line.
+    QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() && event->mimeData()->hasText()) {
+        for (const QString& line : event->mimeData()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QString text = line.trimmed();
+            urls << (text.startsWith(QStringLiteral("file:")) ? QUrl(text) : QUrl::fromLocalFile(text));
+        }
+    }
+    // The first local trueSpace file becomes the input, as if typed; every other dropped
+    // path is shown in a message box of its own.
+    bool taken = false;
+    for (const QUrl& url : urls) {
+        const QString path = droppedPath(url);
+        if (!taken && url.isLocalFile() && isTrueSpaceName(path) && !converting_) {
+            taken = true;
+            inputPath = path;
+            UpdateData(false);
+            onInputPathChanged();
+            continue;
+        }
+        seam_.message(this, path, DialogSeam::Icon::None);
+    }
     event->acceptProposedAction();
 }

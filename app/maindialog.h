@@ -7,13 +7,17 @@
 #include <QMap>
 #include <QString>
 #include <QVector>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "vorrel/caligari.h"
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -39,10 +43,12 @@ public:
         IDC_WRITE_REPORT = 1013,
     };
     static constexpr int kAboutCommand = 0x0010;
-    static constexpr int kMaxInputPath = 255;
+    // The platform's path limit (PATH_MAX) for the input and output fields.
+    static constexpr int kMaxInputPath = 4096;
     static constexpr int kMaxOutputFormat = 100;
 
     MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent = nullptr);
+    ~MainDialog() override;
 
     QWidget* control(int id) const { return controls_.value(id); }
 
@@ -57,6 +63,13 @@ public:
     void onBrowseOutput();
     void onConvert();
     void onSystemCommand(int id);
+    // Whether a conversion runs on its worker thread; waitForConversion returns once it has
+    // ended and its outcome is shown.
+    bool converting() const { return converting_; }
+    void waitForConversion();
+    // The status line at the bottom of the dialog and the progress bar shown while converting.
+    QLabel* statusLine() const { return status_; }
+    QProgressBar* progressBar() const { return progress_; }
     // Fills the tree with the chunks whose parent id is parentId, below parentItem (null for
     // the top level), depth first in file order.
     void fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem);
@@ -75,6 +88,8 @@ public:
     QTreeWidget* tree = nullptr;
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -84,6 +99,9 @@ private:
     void OnInitDialog();
     void setEnabled(std::initializer_list<int> ids, bool enabled);
     void fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem);
+    struct Outcome;
+    void finishConversion(const Outcome& outcome);
+    void showStatus(const QString& text);
 
     ConverterApp& app_;
     DialogSeam& seam_;
@@ -95,7 +113,15 @@ private:
     QCheckBox* copyTexturesCheck_ = nullptr;
     QCheckBox* ppmCheck_ = nullptr;
     QCheckBox* reportCheck_ = nullptr;
+    QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
     bool exchanging_ = false;
+    bool converting_ = false;
+    std::thread worker_;
+    std::atomic<int> shownPercent_{-1};
+    // The output the user confirmed in the Save box, and the input it was chosen for.
+    QString confirmedOutput_;
+    QString confirmedFor_;
     // Chunks on the path of the current tree fill, so that looping parent links end.
     std::vector<const vorrel::CaligariChunk*> fillPath_;
     // The browse-time file's chunks by parent id, built once per fill.

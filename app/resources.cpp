@@ -1,6 +1,9 @@
 #include "resources.h"
 
 #include <QBitmap>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,6 +20,42 @@ QString loadString(int id) {
 }
 
 QString applicationName() { return QStringLiteral("Vorrelwin"); }
+
+QString statusText(StatusText id) {
+    switch (id) {
+    case StatusText::Converted: return QStringLiteral("変換しました: %1（%2 バイト）");
+    case StatusText::Converting: return QStringLiteral("変換中...");
+    case StatusText::Truncated: return QStringLiteral("警告: %1");
+    case StatusText::CannotOpenInput: return QStringLiteral("入力ファイルを開けません: %1");
+    case StatusText::NotAFile: return QStringLiteral("入力はファイルではありません（デバイスなど）。");
+    case StatusText::NotTrueSpace: return QStringLiteral("trueSpace のファイルではありません。");
+    case StatusText::UnknownExtension: return QStringLiteral("拡張子が .cob, .COB, .scn, .SCN のどれでもありません。");
+    case StatusText::TooLarge: return QStringLiteral("入力ファイルが大きすぎます（4 GiB まで）。");
+    case StatusText::BadText: return QStringLiteral("ASCII 形式のテキストが正しくありません（%1 行目: %2）。");
+    case StatusText::AsciiScene: return QStringLiteral("ASCII 形式のシーンファイルは変換できません。");
+    case StatusText::NoScene: return QStringLiteral("シーンファイルにシーンがありません。");
+    case StatusText::TooDeep: return QStringLiteral("階層が深すぎます（1000 段まで）。");
+    case StatusText::TooManyFrames: return QStringLiteral("階層が大きくなりすぎます（ID を共有するチャンクがあります）。");
+    case StatusText::CannotWriteOutput: return QStringLiteral("出力ファイル %1 を書き込めません: %2");
+    case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか?");
+    case StatusText::NoSuchFile: return QStringLiteral("ファイルがありません");
+    case StatusText::NoPermission: return QStringLiteral("アクセスが許可されていません");
+    case StatusText::NoSpace: return QStringLiteral("ディスクの空きが足りません");
+    case StatusText::ReadOnly: return QStringLiteral("読み取り専用のファイルシステムです");
+    case StatusText::NameTooLong: return QStringLiteral("名前が長すぎます");
+    case StatusText::IsAFolder: return QStringLiteral("フォルダーです");
+    case StatusText::NoSuchFolder: return QStringLiteral("フォルダーがありません");
+    }
+    return QString();
+}
+
+bool installJapaneseTranslations() {
+    // The whole interface is Japanese, whatever the locale: Qt's own boxes follow it.
+    static QTranslator qtbase;
+    if (!qtbase.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return false;
+    QCoreApplication::installTranslator(&qtbase);
+    return true;
+}
 
 namespace {
 // Colours of the standard 16-colour palette.

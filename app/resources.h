@@ -11,6 +11,37 @@
 QString loadString(int id);
 QString applicationName();
 
+// Texts beside the string table: the status line, the causes of failures and the overwrite
+// question. %1, %2 are filled in by the caller.
+enum class StatusText {
+    Converted,         // %1 output path, %2 its size in bytes
+    Converting,
+    Truncated,         // %1 the input's truncation, in the converter's words
+    CannotOpenInput,   // %1 the cause
+    NotAFile,
+    NotTrueSpace,
+    UnknownExtension,
+    TooLarge,
+    BadText,           // %1 line, %2 what was expected
+    AsciiScene,
+    NoScene,
+    TooDeep,
+    TooManyFrames,
+    CannotWriteOutput, // %1 the output path, %2 the cause
+    Overwrite,         // %1 the output path
+    NoSuchFile,
+    NoPermission,
+    NoSpace,
+    ReadOnly,
+    NameTooLong,
+    IsAFolder,
+    NoSuchFolder,
+};
+QString statusText(StatusText id);
+
+// Loads Qt's own Japanese texts (file boxes, buttons, questions); false when they are missing.
+bool installJapaneseTranslations();
+
 // Icon 136, 32 x 32: a red letter X over purple streaks with a yellow hooked arrow.
 QPixmap applicationIconPixmap();
 QIcon applicationIcon();

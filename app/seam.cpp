@@ -13,6 +13,11 @@ void DialogSeam::message(QWidget* parent, const QString& text, Icon icon) {
     box.exec();
 }
 
+bool DialogSeam::question(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, applicationName(), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 bool DialogSeam::openFile(QWidget* parent, const QString& filter, QString* path) {
     QString chosen = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
     if (chosen.isEmpty()) return false;

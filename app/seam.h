@@ -13,10 +13,13 @@ public:
     virtual ~DialogSeam();
     // A message box with an OK button and the application's name as caption.
     virtual void message(QWidget* parent, const QString& text, Icon icon);
+    // A question with Yes and No buttons; true for Yes.
+    virtual bool question(QWidget* parent, const QString& text);
     // The open and save file dialogs; false when the user cancels.
     virtual bool openFile(QWidget* parent, const QString& filter, QString* path);
     virtual bool saveFile(QWidget* parent, const QString& filter, QString* path);
-    // Runs inside the convert command's guarded block just before the converter is built.
+    // Runs inside the convert command's guarded block just before the converter is built,
+    // on the conversion's worker thread.
     virtual void beforeConversion() {}
 };
 

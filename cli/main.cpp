@@ -1,12 +1,15 @@
 // vorrel: converts trueSpace .cob and .scn files to DirectX X files in text form.
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ struct Settings {
     bool tree = false;
     bool verbose = false;
     bool standardSeparators = false;
+    bool progress = false;
     std::vector<std::string> inputs;
 };
 
@@ -51,6 +55,8 @@ const std::vector<Option>& options() {
          [](Settings& s, const char*) { s.standardSeparators = true; }},
         {nullptr, "--tree", nullptr, "print the node hierarchy of each input and convert nothing",
          [](Settings& s, const char*) { s.tree = true; }},
+        {nullptr, "--progress", nullptr, "show the progress of each conversion on a terminal",
+         [](Settings& s, const char*) { s.progress = true; }},
         {"-v", "--verbose", nullptr, "print every diagnostic as module:line: message",
          [](Settings& s, const char*) { s.verbose = true; }},
         {"-h", "--help", nullptr, "show this help and exit", nullptr},
@@ -170,11 +176,46 @@ private:
     std::streambuf* saved_;
 };
 
+// One line on the terminal, rewritten in place: the stage and, while writing, the share of
+// the document written. Shown at most ten times a second.
+ProgressCallback terminalProgress(const std::string& input) {
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [input, last](ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
+        const auto now = std::chrono::steady_clock::now();
+        if (stage == ConversionStage::Writing && now - *last < std::chrono::milliseconds(100)) return;
+        *last = now;
+        char line[160];
+        switch (stage) {
+        case ConversionStage::Reading: std::snprintf(line, sizeof line, "reading"); break;
+        case ConversionStage::Building: std::snprintf(line, sizeof line, "building"); break;
+        case ConversionStage::Writing:
+            std::snprintf(line, sizeof line, "writing %3d%% (%.1f MB)",
+                          expected ? int(std::min<std::uint64_t>(99, 100 * written / expected)) : 0, double(written) / 1e6);
+            break;
+        case ConversionStage::Done: std::snprintf(line, sizeof line, "done (%.1f MB)", double(written) / 1e6); break;
+        }
+        // Straight to the terminal: the core's own standard error text is silenced meanwhile.
+        std::fprintf(stderr, "\r\033[Kvorrel: %s: %s%s", input.c_str(), line, stage == ConversionStage::Done ? "\n" : "");
+        std::fflush(stderr);
+    };
+}
+
 bool convertOne(const std::string& input, const std::string& output, const Settings& settings) {
     // Every input starts its numbering at zero, whatever was converted before it.
     XFileConverter::resetCounters();
     XFileConverter converter;
     converter.standardSeparators = settings.standardSeparators;
+    // Progress is for a person at a terminal: never written into a log or a pipe.
+    const bool showProgress = settings.progress && ::isatty(2);
+    if (showProgress) converter.progress = terminalProgress(input);
+    struct EndLine {
+        bool active;
+        XFileConverter& converter;
+        ~EndLine() {
+            // A failure leaves the progress line open: end it before the message.
+            if (active && converter.failure() != ConversionFailure::None) std::cerr << "\r\033[K" << std::flush;
+        }
+    } endLine{showProgress, converter};
     std::string cause;
     try {
         if (!converter.load(input.c_str(), settings.noAnimation ? 1 : 0)) {
@@ -193,7 +234,7 @@ bool convertOne(const std::string& input, const std::string& output, const Setti
             // The converted file is still written (the missing bytes read as zeros), but the
             // user is always told.
             if (converter.truncation().found)
-                std::cerr << "vorrel: warning: " << input << " is truncated: " << converter.truncation().describe()
+                std::cerr << (showProgress ? "\r\033[K" : "") << "vorrel: warning: " << input << " is truncated: " << converter.truncation().describe()
                           << '\n';
             bool written;
             {

@@ -11,8 +11,9 @@
 namespace vorrel {
 
 namespace {
-// Channels of the current conversion; emptied and refilled by every buildAnimationSet.
-std::vector<const CaligariChunk*> channelChunks;
+// Channels of the current conversion; emptied and refilled by every buildAnimationSet (one
+// list per thread, for conversions on several threads at once).
+thread_local std::vector<const CaligariChunk*> channelChunks;
 
 constexpr std::int16_t kRotation = 2, kPosition = 3, kScale = 4, kTimeBase = 6;
 

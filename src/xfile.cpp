@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cerrno>
@@ -208,6 +209,7 @@ bool XFileConverter::load(const char* path, int conversionMode) {
         failure_ = ConversionFailure::UnknownExtension;
         return false;
     }
+    if (progress) progress(ConversionStage::Reading, 0, 0);
     CaligariFile file;
     if (!file.load(path)) {
         if (file.error == ReadError::CannotOpen || file.error == ReadError::NotAFile)
@@ -247,6 +249,7 @@ bool XFileConverter::convertFile(CaligariFile& file) {
         failure_ = ConversionFailure::AsciiScene;
         return false;
     }
+    if (progress) progress(ConversionStage::Building, 0, 0);
     chunks = &file.chunks;
     truncation_ = file.truncation;
     frameLimit_ = frameLimit(file.chunks.size());
@@ -365,6 +368,27 @@ std::string XFileConverter::text(bool separators) const {
 }
 
 namespace {
+// Bytes a frame subtree writes, from the counts of its lists and typical line lengths.
+std::uint64_t estimateElement(const XElement& element) {
+    std::uint64_t bytes = 64;
+    if (auto frame = dynamic_cast<const XFrame*>(&element)) {
+        bytes += 200;
+        if (frame->mesh) bytes += estimateElement(*frame->mesh);
+        for (const auto& child : frame->children) bytes += estimateElement(*child);
+    } else if (auto mesh = dynamic_cast<const XMesh*>(&element)) {
+        std::uint64_t corners = 0;
+        for (const XMeshFace& face : mesh->faces) corners += std::uint64_t(face.nFaceVertexIndices);
+        bytes += std::uint64_t(mesh->vertices.size()) * (33 + 20) + corners * 7 + std::uint64_t(mesh->faces.size()) * 6 +
+                 std::uint64_t(mesh->emptyFaceTail) * 7 + std::uint64_t(mesh->nFaces) * 3;
+    } else if (auto set = dynamic_cast<const XAnimationSet*>(&element)) {
+        for (const auto& animation : set->animations)
+            for (const XAnimationKey* key :
+                 {animation->rotationKey.get(), animation->scaleKey.get(), animation->positionKey.get()})
+                if (key) bytes += 40 + 45 * (std::uint64_t(key->keys.size()) + std::uint64_t(key->tailCount));
+    }
+    return bytes;
+}
+
 std::string folderOf(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -483,15 +507,31 @@ std::string uniqueName(const std::string& folder) {
 }
 }  // namespace
 
+std::uint64_t XFileConverter::estimatedSize() const {
+    std::uint64_t bytes = 300;
+    for (const auto& element : elements) bytes += estimateElement(*element);
+    return bytes;
+}
+
 bool XFileConverter::writeTo(int fd) {
     int error = 0;
-    XOut out([fd, &error](std::string_view block) {
-        if (writeAll(fd, block)) return true;
-        error = errno;
-        return false;
+    std::uint64_t written = 0;
+    const std::uint64_t expected = progress ? estimatedSize() : 0;
+    if (progress) progress(ConversionStage::Writing, 0, expected);
+    XOut out([&](std::string_view block) {
+        if (!writeAll(fd, block)) {
+            error = errno;
+            return false;
+        }
+        written += block.size();
+        if (progress) progress(ConversionStage::Writing, written, std::max(expected, written));
+        return true;
     });
     writeText(out);
-    if (out.finish()) return true;
+    if (out.finish()) {
+        if (progress) progress(ConversionStage::Done, written, written);
+        return true;
+    }
     failure_ = ConversionFailure::CannotWrite;
     failureDetail_ = std::strerror(error);
     return false;

@@ -11,10 +11,11 @@
 namespace vorrel {
 
 namespace {
-std::int32_t frameCounter = 0;
-std::int32_t meshCounter = 0;
-std::int32_t cameraCounter = 0;
-std::int32_t lightCounter = 0;
+// Per thread, so that conversions on several threads at once each number from zero.
+thread_local std::int32_t frameCounter = 0;
+thread_local std::int32_t meshCounter = 0;
+thread_local std::int32_t cameraCounter = 0;
+thread_local std::int32_t lightCounter = 0;
 
 std::string numbered(const char* prefix, std::int32_t number, const char* suffix = "") {
     return prefix + std::to_string(number) + suffix;

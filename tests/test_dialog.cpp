@@ -2,6 +2,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QListView>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -17,8 +25,11 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "aboutdialog.h"
 #include "converterapp.h"
@@ -39,7 +50,10 @@ public:
         QString text;
         Icon icon;
     };
-    void message(QWidget*, const QString& text, Icon icon) override { messages.push_back({text, icon}); }
+    void message(QWidget*, const QString& text, Icon icon) override {
+        messages.push_back({text, icon});
+        cursorAtMessage = cursorAtMessage || QApplication::overrideCursor() != nullptr;
+    }
     bool openFile(QWidget*, const QString& filter, QString* path) override {
         filters.push_back(filter);
         if (answer.isEmpty()) return false;
@@ -49,13 +63,35 @@ public:
     bool saveFile(QWidget* parent, const QString& filter, QString* path) override {
         return openFile(parent, filter, path);
     }
+    bool question(QWidget*, const QString& text) override {
+        questions.push_back(text);
+        return answerYes;
+    }
     void beforeConversion() override {
+        ++conversions;
+        if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         if (throwOutOfMemory) throw std::bad_alloc();
         if (throwOther) throw 42;
     }
+    std::atomic<int> conversions{0};
+    void reset() {
+        messages.clear();
+        filters.clear();
+        answer.clear();
+        questions.clear();
+        answerYes = true;
+        throwOutOfMemory = throwOther = false;
+        conversions = 0;
+        delayMs = 0;
+        cursorAtMessage = false;
+    }
+    int delayMs = 0;
+    bool cursorAtMessage = false;  // whether a wait cursor was up when a message box showed
     QVector<Message> messages;
     QStringList filters;
     QString answer;  // empty: the user cancels
+    QStringList questions;
+    bool answerYes = true;
     bool throwOutOfMemory = false;
     bool throwOther = false;
 };
@@ -110,12 +146,16 @@ private:
         return s;
     }
     void setInput(const QString& text) { input()->setText(text); }
-    void click(int id) { QTest::mouseClick(dialog->control(id), Qt::LeftButton); }
+    // Clicks a control and, for the convert button, waits until the conversion has ended.
+    void click(int id) {
+        QTest::mouseClick(dialog->control(id), Qt::LeftButton);
+        dialog->waitForConversion();
+    }
 
 private slots:
     void init() {
         QVERIFY(dir.isValid());
-        seam = RecordingSeam();
+        seam.reset();
         app.browseFile.reset();
         dialog = std::make_unique<MainDialog>(app, seam);
         dialog->show();
@@ -159,7 +199,7 @@ private slots:
         QCOMPARE(du.baseY(), metrics.height());
         QCOMPARE(dialog->control(1000)->geometry(), du.rect(70, 7, 180, 14));
         QCOMPARE(dialog->control(1004)->geometry(), du.rect(14, 42, 127, 151));
-        QCOMPARE(dialog->size(), QSize(du.x(285), du.y(233)));
+        QCOMPARE(dialog->size(), QSize(du.x(285), du.y(238)));  // with the status line below
     }
 
     void dialogFontHasJapaneseGlyphs() {
@@ -199,7 +239,8 @@ private slots:
         QCOMPARE(tree()->topLevelItemCount(), 1);
         click(1005);
         QVERIFY(!QFile::exists(path("m.x")));
-        QVERIFY(seam.messages.isEmpty());
+        QCOMPARE(seam.messages.size(), 1);
+        QCOMPARE(seam.messages[0].text, statusText(StatusText::UnknownExtension));
         QCOMPARE(enabledStates(), QString("111111111111"));
     }
 
@@ -226,7 +267,7 @@ private slots:
         const QString scene = write("d.scn", exampleScene());
         seam.answer = scene;
         click(1001);
-        QCOMPARE(seam.filters.last(), QString("trueSpace (*.scn;*.cob)"));
+        QCOMPARE(seam.filters.last(), QString("trueSpace (*.scn *.cob *.SCN *.COB)"));
         QCOMPARE(input()->text(), scene);
         QCOMPARE(tree()->topLevelItemCount(), 1);
         seam.answer.clear();
@@ -312,9 +353,11 @@ private slots:
         setInput(write("bad.scn", File('A').end().bytes()));
         QCOMPARE(enabledStates(), states);
         QCOMPARE(tree()->topLevelItemCount(), 0);
+        QVERIFY(dialog->statusLine()->text().contains("2 行目"));  // says why the tree is empty
         click(1005);
         QVERIFY(!QFile::exists(path("bad.x")));
-        QVERIFY(seam.messages.isEmpty());
+        QCOMPARE(seam.messages.size(), 1);  // the failed conversion says why
+        QCOMPARE(seam.messages[0].icon, DialogSeam::Icon::Exclamation);
     }
 
     void outOfMemoryAndOtherExceptionsAreShown() {
@@ -399,31 +442,81 @@ private slots:
         dialog->outputPath = "kept.x";
         dialog->UpdateData(false);
         dialog->outputPath = "stale";
-        input()->setText(QString(300, 'p'));  // set by the program: longer than can be typed
+        input()->setText(QString(2100, QChar(0x3042)));  // 2100 characters, 6300 bytes: past PATH_MAX
         QVERIFY(!seam.messages.isEmpty());
         QCOMPARE(seam.messages[0].icon, DialogSeam::Icon::Exclamation);
-        QVERIFY(seam.messages[0].text.contains("255"));
+        QVERIFY(seam.messages[0].text.contains("4096"));
         QCOMPARE(dialog->focusWidget(), dialog->control(1000));
         QVERIFY(dialog->inputPath.isEmpty());
     }
 
-    void typingStopsAt255Characters() {
+    void longPathsUpToThePlatformLimitAndPastesCutThere() {
+        // A path of 300 characters (beyond Windows' 255) is taken without a message.
+        input()->setText(QString(300, 'p') + ".cob");
+        QVERIFY(seam.messages.isEmpty());
+        QCOMPARE(dialog->inputPath.size(), 304);
+        input()->clear();
         input()->setFocus();
-        typeText(input(), QString(260, 'q'));
-        QCOMPARE(input()->text().size(), 255);
+        QApplication::clipboard()->setText(QString(5000, 'q'));
+        input()->paste();
+        QCOMPARE(input()->text().size(), MainDialog::kMaxInputPath);
+        output()->setEnabled(true);
+        output()->clear();
+        output()->paste();
+        QCOMPARE(output()->text().size(), MainDialog::kMaxInputPath);
     }
 
-    void droppedFilesShowOneMessageEach() {
+    void droppedFilesBecomeTheInputOrAreShown() {
+        const QString cob = write("drop me.cob", exampleScene());
+        struct Case {
+            const char* name;
+            QMimeData* data;
+            QWidget* target;
+        };
+        auto urls = [](const QList<QUrl>& list) {
+            auto d = new QMimeData;
+            d->setUrls(list);
+            return d;
+        };
+        auto text = [](const QString& t) {
+            auto d = new QMimeData;
+            d->setText(t);
+            return d;
+        };
+        const Case cases[] = {
+            {"urls on the dialog", urls({QUrl::fromLocalFile(cob), QUrl::fromLocalFile("/b/two.scn"), QUrl::fromLocalFile("/c/3")}),
+             dialog.get()},
+            {"url on the input field", urls({QUrl::fromLocalFile(cob)}), input()},
+            {"text of a url on the output field", text(QUrl::fromLocalFile(cob).toString()), output()},
+        };
+        for (const Case& c : cases) {
+            seam.messages.clear();
+            input()->clear();
+            std::unique_ptr<QMimeData> owned(c.data);
+            // Drops reach the dialog wherever they land: the fields take none of their own.
+            QWidget* receiver = c.target->acceptDrops() ? c.target : dialog.get();
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(receiver, &enter);
+            QVERIFY2(enter.isAccepted(), c.name);
+            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, c.data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(receiver, &drop);
+            QCOMPARE(input()->text(), cob);  // decoded: a blank, not %20
+            QCOMPARE(tree()->topLevelItemCount(), 1);
+        }
+        // The first case showed the other two paths, one message each.
+        QVERIFY(!input()->acceptDrops() && !output()->acceptDrops());
+    }
+
+    void otherDroppedFilesAreShownOneMessageEach() {
         QMimeData data;
-        data.setUrls({QUrl::fromLocalFile("/a/one.cob"), QUrl::fromLocalFile("/b/two.scn"), QUrl::fromLocalFile("/c/3")});
+        data.setUrls({QUrl::fromLocalFile("/b/two.txt"), QUrl::fromLocalFile("/c/3")});
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog.get(), &enter);
-        QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(dialog.get(), &drop);
-        QCOMPARE(seam.messages.size(), 3);
-        QCOMPARE(seam.messages[0].text, QString("/a/one.cob"));
-        QCOMPARE(seam.messages[2].text, QString("/c/3"));
+        QCOMPARE(seam.messages.size(), 2);
+        QCOMPARE(seam.messages[0].text, QString("/b/two.txt"));
+        QCOMPARE(seam.messages[1].text, QString("/c/3"));
         QCOMPARE(seam.messages[1].icon, DialogSeam::Icon::None);
         QCOMPARE(input()->text(), QString());
     }
@@ -470,6 +563,236 @@ private slots:
         QCOMPARE(loadString(103), QString("入力ファイルの指定がエラーです。"));
         QCOMPARE(loadString(105), QString("不明なエラーです"));
         QCOMPARE(loadString(106), QString("100"));
+    }
+
+
+    // ---- the dialog as a Linux user meets it ------------------------------------------------
+
+    void openBoxListsTrueSpaceFilesWhateverTheirLetterCase() {
+        click(1001);  // cancelled: only the filter is wanted
+        const QString filter = seam.filters.last();
+        QDir().mkpath(path("listing"));
+        for (const char* name : {"a.cob", "B.SCN", "c.Cob", "x.txt"}) write(QString("listing/") + name, exampleScene());
+        // The box Qt shows for that filter, asked which files it lists.
+        QFileDialog box(nullptr, QString(), path("listing"), filter);
+        box.setOption(QFileDialog::DontUseNativeDialog);
+        auto model = box.findChild<QFileSystemModel*>();
+        QVERIFY(model);
+        const QModelIndex root = model->index(path("listing"));
+        QTRY_COMPARE(model->rowCount(root), 3);
+        QStringList listed;
+        for (int r = 0; r < model->rowCount(root); ++r) listed << model->index(r, 0, root).data().toString();
+        listed.sort();
+        QCOMPARE(listed, QStringList({"B.SCN", "a.cob", "c.Cob"}));
+    }
+
+    void typingInTheMiddleKeepsTheCaretAndUndo() {
+        input()->setFocus();
+        QTest::keyClicks(input(), "models/d/m.cob");
+        input()->setCursorPosition(6);
+        QTest::keyClicks(input(), "XYZ");
+        QCOMPARE(input()->text(), QString("modelsXYZ/d/m.cob"));
+        QCOMPARE(input()->cursorPosition(), 9);
+        for (int i = 0; i < 3 && input()->text() != "models/d/m.cob"; ++i)
+            QTest::keyClick(input(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(input()->text(), QString("models/d/m.cob"));
+    }
+
+    void labelMnemonicsOnlyMoveTheFocus() {
+        setInput(write("k.scn", exampleScene()));
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        const bool animation = check(1007)->isChecked(), report = check(1013)->isChecked();
+        struct Case {
+            Qt::Key key;
+            int focused;
+        };
+        for (const Case& c : {Case{Qt::Key_U, 1004}, Case{Qt::Key_I, 1000}, Case{Qt::Key_T, 1006}, Case{Qt::Key_O, 1002}}) {
+            QTest::keyClick(dialog.get(), c.key, Qt::AltModifier);
+            QWidget* focus = QApplication::focusWidget();
+            while (focus && !focus->property("controlId").isValid()) focus = focus->parentWidget();
+            QVERIFY(focus);
+            QCOMPARE(focus->property("controlId").toInt(), c.focused);
+        }
+        QVERIFY(seam.filters.isEmpty());  // no Open or Save box
+        QCOMPARE(check(1007)->isChecked(), animation);
+        QCOMPARE(check(1013)->isChecked(), report);
+        QVERIFY(!dialog->outputPathEdited);
+    }
+
+    void enterPressesTheFocusedButtonOrElseTheDefault() {
+        const QString scene = write("e.scn", exampleScene());
+        setInput(scene);
+        dialog->control(1001)->setFocus();
+        QTest::keyClick(dialog->control(1001), Qt::Key_Return);
+        dialog->waitForConversion();
+        QCOMPARE(seam.filters.size(), 1);  // the Open box, not a conversion
+        QVERIFY(!QFile::exists(path("e.x")));
+        auto combo = static_cast<QComboBox*>(dialog->control(1006));
+        combo->setFocus();
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), "typed");
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+        dialog->waitForConversion();
+        QCOMPARE(combo->count(), 2);  // never added as an item
+        input()->setFocus();
+        QTest::keyClick(input(), Qt::Key_Return);
+        dialog->waitForConversion();
+        QVERIFY(QFile::exists(path("e.x")));  // the default button converted
+    }
+
+    void browseButtonsKeepCheckBoxChanges() {
+        setInput(write("h2.scn", exampleScene()));
+        for (int browse : {1001, 1003}) {
+            check(1013)->setChecked(false);
+            check(1007)->setChecked(true);
+            click(browse);  // cancelled
+            QVERIFY(!check(1013)->isChecked());
+            QVERIFY(check(1007)->isChecked());
+        }
+    }
+
+    void fontIsIPAPGothicAndNoCaptionIsCut() {
+        // fontconfig names the family in the locale's language: the same font either way.
+        const QString family = QFontInfo(dialog->font()).family();
+        QVERIFY2(family == "IPAPGothic" || family == "IPA Pゴシック", qPrintable(family));
+        const QFontMetrics metrics(dialog->font());
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            QString text;
+            int extra = 0;
+            if (auto l = qobject_cast<QLabel*>(w)) {
+                if (l == dialog->statusLine()) continue;
+                text = l->text();
+            } else if (auto b = qobject_cast<QCheckBox*>(w)) {
+                text = b->text();
+                extra = b->style()->pixelMetric(QStyle::PM_IndicatorWidth) + b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+            } else if (auto p = qobject_cast<QPushButton*>(w)) {
+                text = p->text();
+            } else {
+                continue;
+            }
+            text.remove('&');
+            if (text.isEmpty() || !w->isVisibleTo(dialog.get())) continue;
+            QVERIFY2(metrics.horizontalAdvance(text) + extra <= w->width(), qPrintable(w->objectName() + ": " + text));
+        }
+    }
+
+    void qtsOwnBoxesAreJapanese() {
+        QVERIFY(installJapaneseTranslations());
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("キャンセル"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("アドレス:"));
+    }
+
+    void theSameSceneConvertsToTheSameFileEveryTime() {
+        const QString scene = write("twice.scn", exampleScene());
+        setInput(scene);
+        check(1007)->setChecked(true);
+        click(1005);
+        const QString first = readText(path("twice.x"));
+        click(1005);  // the question of replacing it is answered yes
+        QCOMPARE(readText(path("twice.x")), first);
+        QVERIFY(first.contains("Frame Frame0{"));
+    }
+
+    void statusLineAfterSuccessAndFailure() {
+        const QString scene = write("s.scn", exampleScene());
+        setInput(scene);
+        click(1005);
+        QVERIFY(seam.messages.isEmpty());
+        const QString done = dialog->statusLine()->text();
+        QVERIFY(done.contains(path("s.x")));
+        QVERIFY(done.contains(QString::number(QFileInfo(path("s.x")).size())));
+        QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/status-success.png"));
+
+        struct Case {
+            const char* name;
+            QString output;
+            StatusText cause;
+        };
+        const Case cases[] = {{"no such folder", path("none/s.x"), StatusText::NoSuchFolder},
+                              {"a folder", path(""), StatusText::IsAFolder}};
+        for (const Case& c : cases) {
+            seam.messages.clear();
+            output()->setText(c.output);
+            click(1005);
+            QCOMPARE(seam.messages.size(), 1);
+            QCOMPARE(seam.messages[0].icon, DialogSeam::Icon::Exclamation);
+            QVERIFY2(seam.messages[0].text.contains(statusText(c.cause)), qPrintable(seam.messages[0].text));
+            QCOMPARE(dialog->statusLine()->text(), seam.messages[0].text);
+        }
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/status-failure.png"));
+        // An input that is no trueSpace file: the tree stays empty and the line says why.
+        setInput(write("notes.cob", Bytes{'h', 'e', 'l', 'l', 'o'}));
+        QCOMPARE(tree()->topLevelItemCount(), 0);
+        QCOMPARE(dialog->statusLine()->text(), statusText(StatusText::NotTrueSpace));
+        QVERIFY(!seam.cursorAtMessage);
+    }
+
+    void conversionRunsOffTheGuiThreadWithProgress() {
+        // A document of about 160 MB: long enough to be seen converting.
+        Writer payload;
+        payload.raw(nodePayload("big")).i32(0).i32(0).i32(40000000);
+        const QString big = write("big.cob", File().chunkClaiming("PolH", 1, 0, 600000000u, payload.bytes).bytes());
+        setInput(big);
+        seam.delayMs = 200;
+        QTest::mouseClick(dialog->control(1005), Qt::LeftButton);
+        QVERIFY(dialog->converting());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QVERIFY(!dialog->control(1005)->isEnabled());
+        QVERIFY(!dialog->control(1000)->isEnabled());
+        QVERIFY(dialog->progressBar()->isVisible());
+        dialog->onConvert();  // a second start is refused
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->progressBar()->value() > 10 || !dialog->converting(), 20000);
+        if (dialog->converting()) {
+            QDir().mkpath(VORREL_SCREENSHOT_DIR);
+            QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/progress.png"));
+        }
+        // Closing the window waits for the conversion: the output is whole when it returns.
+        dialog->close();
+        QVERIFY(!dialog->converting());
+        QCOMPARE(seam.conversions.load(), 1);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(readText(path("big.x")).endsWith("#\n#end of file.\n#\n"));
+        QCOMPARE(dialog->focusWidget(), dialog->control(1000));
+        QVERIFY(dialog->statusLine()->text().contains("is truncated"));
+    }
+
+    void replacingAnOutputThatWasNotConfirmedIsAsked() {
+        const QString scene = write("o.scn", exampleScene());
+        { QFile f(path("o.x")); QVERIFY(f.open(QIODevice::WriteOnly)); f.write("keep"); }
+        setInput(scene);
+        seam.answerYes = false;
+        click(1005);
+        QCOMPARE(seam.questions.size(), 1);
+        QVERIFY(seam.questions[0].contains(path("o.x")));
+        QCOMPARE(readText(path("o.x")), QString("keep"));
+        // Confirmed in the Save box for this input: no second question.
+        seam.answer = path("o.x");
+        click(1003);
+        seam.answer.clear();
+        click(1005);
+        QCOMPARE(seam.questions.size(), 1);
+        QVERIFY(readText(path("o.x")).startsWith("xof "));
+        // Another input into that same output is asked about again.
+        setInput(write("p.scn", exampleScene()));
+        QCOMPARE(output()->text(), path("o.x"));
+        click(1005);
+        QCOMPARE(seam.questions.size(), 2);
+    }
+
+    void longNamesScrollSideways() {
+        const std::string name(200, 'n');
+        setInput(write("long.cob", File().chunk("Grou", 1, 0, nodePayload(name)).end().bytes()));
+        QCOMPARE(tree()->topLevelItem(0)->text(0).size(), 200);
+        QTRY_VERIFY(tree()->horizontalScrollBar()->maximum() > 0);
+    }
+
+    void screenshotOfTheJapaneseLocale() {
+        setInput(write("ja.scn", exampleScene()));
+        QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        const QString name = qEnvironmentVariable("LANG").startsWith("ja") ? "main-dialog-ja.png" : "main-dialog-c.png";
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/" + name));
     }
 
     void screenshots() {

@@ -134,6 +134,12 @@ enum class ConversionFailure {
     CannotWrite,       // writing, closing or renaming the output failed
 };
 
+// The stages a conversion reports to its progress callback.
+enum class ConversionStage { Reading, Building, Writing, Done };
+// Called with the stage, the bytes of the document written so far and an estimate of the
+// whole document's size (at least the bytes written); on the converting thread.
+using ProgressCallback = std::function<void(ConversionStage, std::uint64_t written, std::uint64_t expected)>;
+
 class XFileConverter {
 public:
     static constexpr int kMaxDepth = 1000;
@@ -171,7 +177,7 @@ public:
     std::unique_ptr<XAnimation> buildAnimation(const XFrame& frame);
     std::unique_ptr<XAnimationKey> convertChannel(const CaligariChunk& chunk, float timeScale);
 
-    // The process-wide naming counters; they start at zero and are cleared by every
+    // The naming counters (one set per thread); they start at zero and are cleared by every
     // conversion of a node without a parent frame.
     static void resetCounters();
 
@@ -185,6 +191,10 @@ public:
     // The most node frames a conversion of `chunkCount` chunks builds.
     static std::uint64_t frameLimit(std::size_t chunkCount) { return 16 * std::uint64_t(chunkCount) + 65536; }
 
+    // An estimate of the document's size in bytes, from the counts of its lists.
+    std::uint64_t estimatedSize() const;
+
+    ProgressCallback progress;  // empty: nothing is reported
     std::vector<std::unique_ptr<XElement>> elements;
     std::vector<XFrame*> frames;
     int mode = 0;
