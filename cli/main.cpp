@@ -1,21 +1,26 @@
 // vorrel: converts trueSpace .cob and .scn files to DirectX X files in text form.
-#include <iconv.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorrel/caligari.h"
 #include "vorrel/diagnostic.h"
+#include "vorrel/job.h"
 #include "vorrel/xfile.h"
 
 #ifndef VORREL_VERSION
@@ -28,37 +33,69 @@ using namespace vorrel;
 
 struct Settings {
     std::string output;
+    std::string outputDir;
     bool noAnimation = false;
     bool tree = false;
     bool verbose = false;
     bool standardSeparators = false;
     bool progress = false;
+    bool templates = false;
+    bool copyTextures = false;
+    bool force = false;
+    bool report = false;
+    std::string reportPath;
+    bool recursive = false;
+    int jobs = 0;  // 0: the number of cores
     std::vector<std::string> inputs;
 };
 
 struct Option {
     const char* shortName;
     const char* longName;
-    const char* argument;  // null for a flag
+    const char* argument;  // null for a flag; "[=PATH]" for an optional value after '='
     const char* help;
-    std::function<void(Settings&, const char*)> apply;
+    std::function<bool(Settings&, const char*)> apply;  // false: the value is not valid
 };
 
 const std::vector<Option>& options() {
     static const std::vector<Option> table = {
-        {"-o", "--output", "PATH", "write the X file to PATH (one input only)",
-         [](Settings& s, const char* v) { s.output = v; }},
+        {"-o", "--output", "PATH", "write the X file to PATH (one input only); - for standard output",
+         [](Settings& s, const char* v) { s.output = v; return true; }},
+        {nullptr, "--output-dir", "DIR", "write each output to its input's relative path under DIR",
+         [](Settings& s, const char* v) { s.outputDir = v; return true; }},
         {nullptr, "--no-animation", nullptr, "convert the node hierarchy only, without the animation set",
-         [](Settings& s, const char*) { s.noAnimation = true; }},
+         [](Settings& s, const char*) { return s.noAnimation = true; }},
+        {nullptr, "--templates", nullptr, "declare the standard X templates the document uses",
+         [](Settings& s, const char*) { return s.templates = true; }},
         {nullptr, "--standard-separators", nullptr,
          "write texture coordinates as \"u;v;,\" for Assimp- and Irrlicht-based readers",
-         [](Settings& s, const char*) { s.standardSeparators = true; }},
+         [](Settings& s, const char*) { return s.standardSeparators = true; }},
+        {nullptr, "--copy-textures", nullptr, "copy the textures the materials name beside the output",
+         [](Settings& s, const char*) { return s.copyTextures = true; }},
+        {nullptr, "--force", nullptr, "let --copy-textures replace a texture file with other bytes",
+         [](Settings& s, const char*) { return s.force = true; }},
+        {nullptr, "--report", "[=PATH]", "write a report (default: the output with .log in place of .x)",
+         [](Settings& s, const char* v) {
+             s.report = true;
+             s.reportPath = v ? v : "";
+             return true;
+         }},
+        {"-r", "--recursive", nullptr, "convert every .cob and .scn below a folder given as input",
+         [](Settings& s, const char*) { return s.recursive = true; }},
+        {"-j", "--jobs", "N", "convert N files at once (default: the number of cores)",
+         [](Settings& s, const char* v) {
+             char* end = nullptr;
+             long n = std::strtol(v, &end, 10);
+             if (!*v || *end || n < 1 || n > 1024) return false;
+             s.jobs = int(n);
+             return true;
+         }},
         {nullptr, "--tree", nullptr, "print the node hierarchy of each input and convert nothing",
-         [](Settings& s, const char*) { s.tree = true; }},
+         [](Settings& s, const char*) { return s.tree = true; }},
         {nullptr, "--progress", nullptr, "show the progress of each conversion on a terminal",
-         [](Settings& s, const char*) { s.progress = true; }},
+         [](Settings& s, const char*) { return s.progress = true; }},
         {"-v", "--verbose", nullptr, "print every diagnostic as module:line: message",
-         [](Settings& s, const char*) { s.verbose = true; }},
+         [](Settings& s, const char*) { return s.verbose = true; }},
         {"-h", "--help", nullptr, "show this help and exit", nullptr},
         {nullptr, "--version", nullptr, "show the version and exit", nullptr},
     };
@@ -68,42 +105,17 @@ const std::vector<Option>& options() {
 void printHelp(std::ostream& out) {
     out << "Usage: vorrel [options] INPUT...\n"
            "Converts trueSpace object (.cob) and scene (.scn) files, binary or ASCII, to DirectX\n"
-           "X files in text form. Each INPUT.cob or INPUT.scn is written to INPUT.x beside it.\n\n"
+           "X files in text form. Each INPUT.cob or INPUT.scn is written to INPUT.x beside it.\n"
+           "A folder converts every .cob and .scn below it with -r.\n\n"
            "Options:\n";
     for (const Option& o : options()) {
         std::string names = o.shortName ? std::string(o.shortName) + ", " + o.longName : std::string("    ") + o.longName;
-        if (o.argument) names += std::string(" ") + o.argument;
+        if (o.argument) names += o.argument[0] == '[' ? std::string(o.argument) : std::string(" ") + o.argument;
         out << "  " << names;
         for (std::size_t pad = names.size(); pad < 26; ++pad) out << ' ';
         out << ' ' << o.help << '\n';
     }
     out << "\nExit status: 0 when every input converted, 1 when any failed, 2 for a usage error.\n";
-}
-
-// Name bytes of trueSpace files are code page 932 (Shift-JIS); the terminal wants UTF-8.
-std::string fromCodePage932(const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == iconv_t(-1)) return bytes;
-    std::string out;
-    char buffer[256];
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    while (inLeft > 0) {
-        char* o = buffer;
-        std::size_t oLeft = sizeof buffer;
-        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buffer, std::size_t(o - buffer));
-        if (r == std::size_t(-1) && errno == EILSEQ) {
-            out += "\xEF\xBF\xBD";  // replacement character
-            ++in;
-            --inLeft;
-        } else if (r == std::size_t(-1) && errno == EINVAL) {
-            out += "\xEF\xBF\xBD";
-            break;
-        }
-    }
-    iconv_close(cd);
-    return out;
 }
 
 // Prints the node hierarchy the way the dialog's tree shows it.
@@ -143,25 +155,6 @@ void printTree(const ChildIndex& index, std::uint32_t parentId, int depth, std::
     }
 }
 
-std::string describe(ConversionFailure failure) {
-    switch (failure) {
-    case ConversionFailure::NoInput: return "no input path";
-    case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
-    case ConversionFailure::CannotOpen: return "cannot open";
-    case ConversionFailure::NotAFile: return "cannot open: not a regular file (a device or socket)";
-    case ConversionFailure::NotTrueSpace: return "not a trueSpace file";
-    case ConversionFailure::TooLarge: return "larger than 4096 MiB, the most that is read";
-    case ConversionFailure::TooManyFrames: return "the hierarchy expands to too many frames: chunks share ids";
-    case ConversionFailure::BadText: return "the ASCII text does not follow the format";
-    case ConversionFailure::AsciiScene: return "scene files in ASCII form cannot be converted (save the scene in binary form)";
-    case ConversionFailure::NoScene: return "no scene chunk in the scene file";
-    case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
-    case ConversionFailure::CannotCreate:
-    case ConversionFailure::CannotWrite: return "cannot write the output";
-    case ConversionFailure::None: break;
-    }
-    return "conversion failed";
-}
 
 // Discards what the core writes to standard error while it lives; the tool says it in one line.
 class QuietStandardError {
@@ -176,8 +169,6 @@ private:
     std::streambuf* saved_;
 };
 
-// One line on the terminal, rewritten in place: the stage and, while writing, the share of
-// the document written. Shown at most ten times a second.
 ProgressCallback terminalProgress(const std::string& input) {
     auto last = std::make_shared<std::chrono::steady_clock::time_point>();
     return [input, last](ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
@@ -200,60 +191,123 @@ ProgressCallback terminalProgress(const std::string& input) {
     };
 }
 
-bool convertOne(const std::string& input, const std::string& output, const Settings& settings) {
-    // Every input starts its numbering at zero, whatever was converted before it.
-    XFileConverter::resetCounters();
-    XFileConverter converter;
-    converter.standardSeparators = settings.standardSeparators;
-    // Progress is for a person at a terminal: never written into a log or a pipe.
-    const bool showProgress = settings.progress && ::isatty(2);
-    if (showProgress) converter.progress = terminalProgress(input);
-    struct EndLine {
-        bool active;
-        XFileConverter& converter;
-        ~EndLine() {
-            // A failure leaves the progress line open: end it before the message.
-            if (active && converter.failure() != ConversionFailure::None) std::cerr << "\r\033[K" << std::flush;
-        }
-    } endLine{showProgress, converter};
-    std::string cause;
-    try {
-        if (!converter.load(input.c_str(), settings.noAnimation ? 1 : 0)) {
-            switch (converter.failure()) {
-            case ConversionFailure::BadText:
-                // "FILE:LINE: expected ...", as compilers name a place in a text file.
-                std::cerr << "vorrel: " << input << ':' << converter.failureDetail() << '\n';
-                return false;
-            case ConversionFailure::CannotOpen:
-                cause = "cannot open: " + converter.failureDetail();
-                break;
-            case ConversionFailure::TooManyFrames: cause = converter.failureDetail(); break;
-            default: cause = describe(converter.failure()); break;
-            }
-        } else {
-            // The converted file is still written (the missing bytes read as zeros), but the
-            // user is always told.
-            if (converter.truncation().found)
-                std::cerr << (showProgress ? "\r\033[K" : "") << "vorrel: warning: " << input << " is truncated: " << converter.truncation().describe()
-                          << '\n';
-            bool written;
-            {
-                QuietStandardError quiet;
-                written = converter.write(output.c_str());
-            }
-            if (!written) cause = "cannot write the output " + output + ": " + converter.failureDetail();
-        }
-    } catch (const std::bad_alloc&) {
-        cause = "out of memory";
+
+std::string describe(const JobResult& r) {
+    switch (r.failure) {
+    case ConversionFailure::NoInput: return "no input path";
+    case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
+    case ConversionFailure::CannotOpen: return "cannot open: " + r.failureDetail;
+    case ConversionFailure::NotAFile: return "cannot open: not a regular file (a device or socket)";
+    case ConversionFailure::NotTrueSpace: return "not a trueSpace file";
+    case ConversionFailure::TooLarge: return "larger than 4096 MiB, the most that is read";
+    case ConversionFailure::BadText: return r.failureDetail;
+    case ConversionFailure::AsciiScene:
+        return "scene files in ASCII form cannot be converted (save the scene in binary form)";
+    case ConversionFailure::NoScene: return "no scene chunk in the scene file";
+    case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
+    case ConversionFailure::TooManyFrames: return r.failureDetail;
+    case ConversionFailure::CannotCreate:
+    case ConversionFailure::CannotWrite: return "cannot write the output: " + r.failureDetail;
+    case ConversionFailure::None: break;
     }
-    if (cause.empty()) return true;
-    std::cerr << "vorrel: " << input << ": " << cause << '\n';
-    return false;
+    return "conversion failed";
+}
+
+struct Task {
+    std::string input;
+    std::string output;
+};
+
+// The messages of one conversion: printed together, in input order, after a batch.
+struct Messages {
+    std::string errors;  // for standard error
+    std::string summary; // the line for standard output in a batch
+    bool ok = false;
+};
+
+Messages convertOne(const Task& task, const Settings& settings, bool showProgress) {
+    JobOptions options;
+    options.mode = settings.noAnimation ? 1 : 0;
+    options.standardSeparators = settings.standardSeparators;
+    options.templates = settings.templates;
+    options.copyTextures = settings.copyTextures;
+    options.force = settings.force;
+    options.report = settings.report;
+    options.reportPath = settings.reportPath;
+    if (showProgress) options.progress = terminalProgress(task.input);
+    Messages m;
+    JobResult r;
+    try {
+        r = runConversion(task.input, task.output, options);
+    } catch (const std::bad_alloc&) {
+        m.errors = "vorrel: " + task.input + ": out of memory\n";
+        m.summary = task.input + ": failed: out of memory";
+        return m;
+    }
+    if (showProgress && !r.ok) std::fprintf(stderr, "\r\033[K");
+    for (const std::string& w : r.warnings) m.errors += "vorrel: warning: " + w + "\n";
+    if (settings.report && !r.reportWritten)
+        m.errors += "vorrel: warning: the report " + r.reportPath + " could not be written: " + r.reportError + "\n";
+    m.ok = r.ok;
+    if (r.ok) {
+        m.summary = task.input + " -> " + task.output;
+        return m;
+    }
+    // A place in an ASCII text is named "FILE:LINE: expected ...", as compilers do.
+    const std::string cause = r.failure == ConversionFailure::CannotCreate || r.failure == ConversionFailure::CannotWrite
+                                  ? "cannot write the output " + task.output + ": " + r.failureDetail
+                                  : describe(r);
+    m.errors += r.failure == ConversionFailure::BadText ? "vorrel: " + task.input + ":" + cause + "\n"
+                                                         : "vorrel: " + task.input + ": " + cause + "\n";
+    m.summary = task.input + ": failed: " + cause;
+    return m;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool hasTrueSpaceExtension(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return ext == ".cob" || ext == ".scn";
+}
+
+// Every .cob and .scn below `folder` (letter case ignored), as paths relative to it, sorted.
+void listFolder(const std::string& folder, const std::string& relative, std::vector<std::string>& out, int depth = 0) {
+    if (depth > 64) return;
+    DIR* dir = ::opendir((folder + (relative.empty() ? "" : "/" + relative)).c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (::lstat((folder + "/" + rel).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            listFolder(folder, rel, out, depth + 1);  // links to folders are not followed: no loops
+        else if (hasTrueSpaceExtension(name))
+            out.push_back(rel);
+    }
+}
+
+std::string outputFor(const std::string& input, const std::string& relative, const Settings& settings) {
+    std::string base = settings.outputDir.empty() ? input : settings.outputDir + "/" + relative;
+    return base.substr(0, base.size() - 4) + ".x";
+}
+
+// Makes the folders of `path` below `root`.
+bool makeFolders(const std::string& path) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
 }
 
 // A full disk or a closed standard output must not pass for success: the buffered text is
@@ -310,32 +364,38 @@ int main(int argc, char** argv) {
             std::cout << "vorrel " << VORREL_VERSION << '\n';
             return finishStandardOutput() ? 0 : 1;
         }
-        if (match->argument) {
+        bool valid;
+        if (match->argument && match->argument[0] == '[') {
+            valid = match->apply(settings, hasInlineValue ? value.c_str() : nullptr);
+        } else if (match->argument) {
             if (!hasInlineValue) {
                 if (i + 1 >= argc) return usage("option '" + arg + "' needs " + match->argument);
                 value = argv[++i];
             }
-            match->apply(settings, value.c_str());
+            valid = match->apply(settings, value.c_str());
         } else {
             if (hasInlineValue) return usage("option '" + arg + "' takes no value");
-            match->apply(settings, nullptr);
+            valid = match->apply(settings, nullptr);
         }
+        if (!valid) return usage("option '" + arg + "' has an invalid value '" + value + "'");
     }
     if (settings.inputs.empty()) return usage("no input file");
-    if (!settings.output.empty() && settings.inputs.size() > 1) return usage("-o takes one input only");
+    if (!settings.output.empty() && !settings.outputDir.empty()) return usage("-o and --output-dir exclude each other");
 
+    std::mutex stderrLock;
     if (settings.verbose)
-        set_diagnostic_sink([](const Diagnostic& d) {
+        set_diagnostic_sink([&stderrLock](const Diagnostic& d) {
             std::string message = d.message;
             while (!message.empty() && message.back() == '\n') message.pop_back();
-            std::cerr << d.module << ':' << d.line << ": " << message << '\n';
+            // Straight to standard error: the core's own text there is silenced while converting.
+            std::lock_guard<std::mutex> lock(stderrLock);
+            std::fprintf(stderr, "%s:%d: %s\n", d.module.c_str(), d.line, message.c_str());
         });
 
     bool allOk = true;
-    for (const std::string& input : settings.inputs) {
-        if (settings.tree) {
+    if (settings.tree) {
+        for (const std::string& input : settings.inputs) {
             CaligariFile file;
-            errno = 0;
             if (!file.load(input.c_str())) {
                 if (file.error == ReadError::BadText)
                     std::cerr << "vorrel: " << input << ':' << file.errorLine << ": " << file.errorText << '\n';
@@ -351,23 +411,108 @@ int main(int argc, char** argv) {
             if (settings.inputs.size() > 1) std::cout << input << ":\n";
             std::vector<const CaligariChunk*> path;
             printTree(indexChildren(file), 0, 0, path);
-            continue;
         }
-        std::string output = settings.output;
-        if (output.empty()) {
-            if (input.size() < 4) {
-                std::cerr << "vorrel: " << input << ": " << describe(ConversionFailure::UnknownExtension) << '\n';
+        return finishStandardOutput() && allOk ? 0 : 1;
+    }
+
+    // The work: every input file, and every .cob and .scn below a folder given with -r.
+    std::vector<Task> tasks;
+    bool batch = settings.inputs.size() > 1;
+    for (const std::string& input : settings.inputs) {
+        struct stat st;
+        if (input != "-" && ::stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (!settings.recursive) {
+                std::cerr << "vorrel: " << input << ": cannot open: it is a folder (-r converts the files below it)\n";
                 allOk = false;
                 continue;
             }
-            output = input.substr(0, input.size() - 4) + ".x";
+            batch = true;
+            std::vector<std::string> found;
+            listFolder(input, "", found);
+            for (const std::string& relative : found) {
+                const std::string path = input + (input.back() == '/' ? "" : "/") + relative;
+                tasks.push_back({path, outputFor(path, relative, settings)});
+            }
+            continue;
         }
-        if (sameFile(input, output)) {
-            std::cerr << "vorrel: " << input << ": the output " << output << " would replace the input\n";
+        if (!settings.output.empty()) {
+            tasks.push_back({input, settings.output});
+            continue;
+        }
+        if (input.size() < 4) {
+            std::cerr << "vorrel: " << input << ": extension not .cob, .COB, .scn or .SCN\n";
             allOk = false;
             continue;
         }
-        if (!convertOne(input, output, settings)) allOk = false;
+        std::string base = input;
+        if (!settings.outputDir.empty()) {
+            const std::size_t slash = input.find_last_of('/');
+            base = settings.outputDir + "/" + (slash == std::string::npos ? input : input.substr(slash + 1));
+        }
+        tasks.push_back({input, base.substr(0, base.size() - 4) + ".x"});
     }
+    if (!settings.output.empty() && tasks.size() > 1) return usage("-o takes one input only");
+
+    // Two inputs that would write the same output are refused before anything is written.
+    std::map<std::string, std::string> byOutput;
+    for (const Task& t : tasks) {
+        auto [it, inserted] = byOutput.emplace(t.output, t.input);
+        if (!inserted) {
+            std::cerr << "vorrel: " << it->second << " and " << t.input << " would both write " << t.output
+                      << "; nothing was converted\n";
+            return 1;
+        }
+    }
+    std::vector<bool> runnable(tasks.size(), true);
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].output != "-" && sameFile(tasks[i].input, tasks[i].output)) {
+            std::cerr << "vorrel: " << tasks[i].input << ": the output " << tasks[i].output << " would replace the input\n";
+            runnable[i] = false;
+            allOk = false;
+        } else if (!settings.outputDir.empty() && !makeFolders(tasks[i].output)) {
+            std::cerr << "vorrel: " << tasks[i].input << ": cannot make the folder of " << tasks[i].output << ": "
+                      << std::strerror(errno) << '\n';
+            runnable[i] = false;
+            allOk = false;
+        }
+    }
+
+    // Conversions run on N threads at once; each writes its own output, and the messages are
+    // printed in input order, so the result does not depend on N.
+    int jobs = settings.jobs ? settings.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+    jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(1, tasks.size())));
+    const bool showProgress = settings.progress && jobs == 1 && ::isatty(2);
+    std::vector<Messages> messages(tasks.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < tasks.size(); i = next++)
+            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress);
+    };
+    {
+        // The tool says each failure in one line of its own.
+        QuietStandardError quiet;
+        if (jobs <= 1) {
+            worker();
+        } else {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
+            for (std::thread& t : threads) t.join();
+        }
+    }
+    int converted = 0, failed = 0;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (!runnable[i]) {
+            ++failed;
+            continue;
+        }
+        std::cerr << messages[i].errors;
+        if (batch && tasks[i].output != "-") std::cout << messages[i].summary << '\n';
+        if (messages[i].ok)
+            ++converted;
+        else
+            ++failed;
+    }
+    if (failed) allOk = false;
+    if (batch) std::cout << converted << " converted, " << failed << " failed\n";
     return finishStandardOutput() && allOk ? 0 : 1;
 }

@@ -100,6 +100,7 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
     }
     if (laterLayoutSeen)
         report_diagnostic("channels of a version after 0.12 are not converted\n", "xanim", 48);
+    vertexChannelCount = int(vertexChannels);
     if (vertexChannels > 0)
         report_diagnostic(std::to_string(vertexChannels) +
                               (vertexChannels == 1 ? " vertex channel is" : " vertex channels are") +

@@ -78,6 +78,16 @@ XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, 
     auto owned = std::make_unique<XFrame>();
     XFrame* frame = owned.get();
     frames.push_back(frame);
+    {
+        NodeRecord record;
+        record.depth = int(path_.size());
+        record.kind = kind;
+        const NameRecord name = NameRecord::read(p);
+        if (name.valid) record.name = name.text + (name.duplicateNumber ? "," + std::to_string(name.duplicateNumber) : "");
+        record.frameName = frameName;
+        nodeRecords.push_back(std::move(record));
+    }
+    const std::size_t recordIndex = nodeRecords.size() - 1;
     frame->setName(frameName);
     frame->sourceChunk = &chunk;
     if (parent)
@@ -125,7 +135,10 @@ XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, 
         }
     }
 
-    if (positionFrame) positionFrame->mesh = buildMesh(chunk, meshName.c_str(), positionAt + 48);
+    if (positionFrame) {
+        positionFrame->mesh = buildMesh(chunk, meshName.c_str(), positionAt + 48);
+        nodeRecords[recordIndex].mesh = positionFrame->mesh.get();
+    }
     return frame;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vorrel {
 
@@ -26,5 +27,20 @@ inline void report_diagnostic(const std::string& message, const char* module, in
 
 // Installs a sink and returns the previous one; an empty function restores the no-op.
 DiagnosticSink set_diagnostic_sink(DiagnosticSink sink);
+
+// Records, in order, every diagnostic reported on the constructing thread while it lives
+// (besides passing it to the sink): one conversion's diagnostics, also when several
+// conversions run on other threads at once.
+class DiagnosticCapture {
+public:
+    DiagnosticCapture();
+    ~DiagnosticCapture();
+    DiagnosticCapture(const DiagnosticCapture&) = delete;
+    DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
+    std::vector<Diagnostic> seen;
+
+private:
+    DiagnosticCapture* previous_;
+};
 
 }  // namespace vorrel

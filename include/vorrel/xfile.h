@@ -162,6 +162,8 @@ public:
     // Writes the whole document into an open file descriptor; false (with the system's cause
     // in failureDetail) when the system refuses a write.
     bool writeTo(int fd);
+    // The bytes of the document the last write delivered.
+    std::uint64_t bytesWritten() const { return bytesWritten_; }
     // Writes the whole document; always true.
     bool writeText(XOut& out) const;
     // Whether write uses an unnamed temporary file where the file system has them (tests
@@ -195,6 +197,21 @@ public:
     std::uint64_t estimatedSize() const;
 
     ProgressCallback progress;  // empty: nothing is reported
+    // Write the declarations of the standard templates the document uses after its Header
+    // object ("DirectX Text with template").
+    bool writeTemplates = false;
+
+    // What the conversion built, for reports: one record per converted node in creation
+    // order, with its depth (0 for a top-level node), kind, stored name and frame name.
+    struct NodeRecord {
+        int depth = 0;
+        ChunkKind kind = ChunkKind::Other;
+        std::string name;  // the name record's bytes (code page 932), with ",N" for a duplicate
+        std::string frameName;
+        const XElement* mesh = nullptr;  // the node's mesh (polyhedra), owned by the elements
+    };
+    std::vector<NodeRecord> nodeRecords;
+    int vertexChannelCount = 0;  // version 0.12 Vertex channels, which X cannot carry
     std::vector<std::unique_ptr<XElement>> elements;
     std::vector<XFrame*> frames;
     int mode = 0;
@@ -204,12 +221,14 @@ public:
 
 private:
     bool convertFile(CaligariFile& file);
+    void writeTemplateDeclarations(XOut& out) const;
     bool buildHierarchy();
 
     bool readFailed(const CaligariFile& file);
 
     ConversionFailure failure_ = ConversionFailure::None;
     std::string failureDetail_;
+    std::uint64_t bytesWritten_ = 0;
     Truncation truncation_;
     std::uint64_t frameLimit_ = UINT64_MAX;  // set for each conversion of a file
     bool tooMany_ = false;

@@ -1,0 +1,81 @@
+// One conversion as the front ends run it: the X document, the textures copied beside it and
+// a report, with everything the user should be told.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorrel/diagnostic.h"
+#include "vorrel/xfile.h"
+
+namespace vorrel {
+
+struct JobOptions {
+    int mode = 0;  // 0 hierarchy and animation, 1 hierarchy only
+    bool standardSeparators = false;
+    bool templates = false;
+    bool copyTextures = false;
+    // Whether a texture that exists in the output folder with other bytes is replaced: asked
+    // for each one (the dialog's question); null keeps it unless `force`.
+    bool force = false;
+    std::function<bool(const std::string& target)> replaceTexture;
+    bool report = false;
+    std::string reportPath;  // empty: beside the output, its extension replaced by ".log"
+    ProgressCallback progress;
+};
+
+// What became of one texture a converted material names.
+struct TextureOutcome {
+    enum class State {
+        Found,     // found (copying was not asked for)
+        Copied,    // copied into the output folder
+        Same,      // a file of that name with the same bytes is already there
+        SameFile,  // the output folder is the texture's own folder: nothing to copy
+        Kept,      // a file of that name with other bytes is there and was not replaced
+        Missing,   // not found by any rule
+        Refused,   // its name would place a file outside the output folder
+        Failed,    // found, but reading or writing it failed
+    };
+    std::string stored;  // the name the material stores
+    std::string name;    // the name the X file writes
+    std::string source;  // where it was found
+    std::string target;  // where it is (or would be) beside the output
+    State state = State::Missing;
+    std::string detail;  // the system's cause of a failure
+};
+
+struct JobResult {
+    bool ok = false;
+    ConversionFailure failure = ConversionFailure::None;
+    std::string failureDetail;
+    Truncation truncation;
+    std::uint64_t outputSize = 0;
+    std::vector<TextureOutcome> textures;
+    std::vector<Diagnostic> diagnostics;
+    std::vector<std::string> warnings;  // one line each, for the user: textures, truncation
+    std::string reportPath;             // where the report went, if one was asked for
+    bool reportWritten = false;
+    std::string reportError;            // why the report could not be written
+};
+
+// Converts `input` into `output` ("-": standard output) with the options, copies the
+// textures and writes the report (also when the conversion fails).
+JobResult runConversion(const std::string& input, const std::string& output, const JobOptions& options);
+
+// Looks a stored texture name up: the stored path as it stands, then with '\' read as '/',
+// then its base name in `inputFolder`, letter case ignored. Empty when not found.
+std::string findTexture(const std::string& stored, const std::string& inputFolder);
+
+// The report's path by default: the output with its extension replaced by ".log".
+std::string defaultReportPath(const std::string& output);
+
+// The English line for a diagnostic whose text is Japanese; the text itself otherwise.
+std::string englishDiagnostic(const Diagnostic& d);
+
+// Name bytes in code page 932 (Shift-JIS) as UTF-8; invalid bytes become U+FFFD.
+std::string fromCodePage932(const std::string& bytes);
+
+}  // namespace vorrel
