@@ -27,6 +27,8 @@
 #include <new>
 
 #include "aboutdialog.h"
+#include "detailsdialog.h"
+#include "vorrel/job.h"
 #include "converterapp.h"
 #include "dialogunits.h"
 #include "resources.h"
@@ -58,13 +60,13 @@ QString systemCause(const std::string& detail) {
     return QString::fromStdString(detail);
 }
 
-QString failureText(const vorrel::XFileConverter& c, const QString& outputPath) {
+QString failureText(const vorrel::JobResult& c, const QString& outputPath) {
     using vorrel::ConversionFailure;
-    const QString detail = QString::fromStdString(c.failureDetail());
-    switch (c.failure()) {
+    const QString detail = QString::fromStdString(c.failureDetail);
+    switch (c.failure) {
     case ConversionFailure::CannotOpen: {
-        QString cause = c.failureDetail() == std::strerror(ENOENT) ? statusText(StatusText::NoSuchFile)
-                                                                  : systemCause(c.failureDetail());
+        QString cause = c.failureDetail == std::strerror(ENOENT) ? statusText(StatusText::NoSuchFile)
+                                                                : systemCause(c.failureDetail);
         return statusText(StatusText::CannotOpenInput).arg(cause);
     }
     case ConversionFailure::NotAFile: return statusText(StatusText::NotAFile);
@@ -81,7 +83,7 @@ QString failureText(const vorrel::XFileConverter& c, const QString& outputPath) 
     case ConversionFailure::TooManyFrames: return statusText(StatusText::TooManyFrames);
     case ConversionFailure::CannotCreate:
     case ConversionFailure::CannotWrite:
-        return statusText(StatusText::CannotWriteOutput).arg(outputPath, systemCause(c.failureDetail()));
+        return statusText(StatusText::CannotWriteOutput).arg(outputPath, systemCause(c.failureDetail));
     default: return loadString(104);
     }
 }
@@ -102,10 +104,14 @@ struct MainDialog::Outcome {
     enum class Thrown { None, OutOfMemory, Other } thrown = Thrown::None;
     QString failure;     // the cause, for the status line and the message box
     QString truncation;  // the warning of a truncated input
+    QStringList warnings;  // textures that were not found or not copied, the report
+    QString report;      // where the report went
     qint64 size = 0;     // bytes written
 };
 
 MainDialog::~MainDialog() {
+    // The worker may be waiting for an answer from this thread: serve it until it ends.
+    waitForConversion();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -237,7 +243,8 @@ void MainDialog::buildControls() {
     connect(browseInput, &QPushButton::clicked, this, &MainDialog::onBrowseInput);
     connect(browseOutput, &QPushButton::clicked, this, &MainDialog::onBrowseOutput);
     connect(convert, &QPushButton::clicked, this, &MainDialog::onConvert);
-    // 1007, 1009 and 1011 have no command of their own; the check box toggles itself.
+    connect(details, &QPushButton::clicked, this, &MainDialog::onDetails);
+    // 1007 and 1011 have no command of their own; the check box toggles itself.
 }
 
 void MainDialog::OnInitDialog() {
@@ -410,36 +417,59 @@ void MainDialog::onConvert() {
     status_->setVisible(false);
     progress_->setVisible(true);
 
-    const QByteArray input = QFile::encodeName(inputPath), output = QFile::encodeName(outputPath);
+    const std::string input = QFile::encodeName(inputPath).toStdString();
+    const std::string output = QFile::encodeName(outputPath).toStdString();
     const QString outputName = outputPath;
+    const DetailSettings details = DetailSettings::load();
+    vorrel::JobOptions options;
+    options.mode = mode;
+    options.standardSeparators = details.standardSeparators;
+    options.templates = outputFormat.startsWith(QStringLiteral("DirectX Text with template"));
+    options.copyTextures = copyTextures != 0 && control(IDC_COPY_TEXTURES)->isEnabled();
+    options.report = writeReport != 0;
+    options.reportPath = QFile::encodeName(details.reportPathFor(outputPath)).toStdString();
+    // A texture with other bytes in the output folder is replaced only when the user says so;
+    // the question is asked on the GUI thread while the conversion waits for the answer.
+    options.replaceTexture = [this](const std::string& target) {
+        bool yes = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, &target, &yes] {
+                QApplication::restoreOverrideCursor();
+                yes = seam_.question(this, statusText(StatusText::ReplaceTexture).arg(QFile::decodeName(target.c_str())));
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            },
+            Qt::BlockingQueuedConnection);
+        return yes;
+    };
+    options.progress = [this](vorrel::ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
+        int percent = stage == vorrel::ConversionStage::Reading    ? 0
+                      : stage == vorrel::ConversionStage::Building ? 5
+                      : stage == vorrel::ConversionStage::Done     ? 100
+                      : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
+        if (percent == shownPercent_.exchange(percent)) return;
+        QMetaObject::invokeMethod(progress_, [this, percent] { progress_->setValue(percent); }, Qt::QueuedConnection);
+    };
     if (worker_.joinable()) worker_.join();
     // The conversion runs off the GUI thread, so the window keeps answering and repainting.
-    worker_ = std::thread([this, input, output, outputName, mode] {
+    worker_ = std::thread([this, input, output, outputName, options] {
         Outcome outcome;
         try {
             seam_.beforeConversion();
-            // Each conversion numbers its frames from zero: the same input, the same file.
-            vorrel::XFileConverter::resetCounters();
-            vorrel::XFileConverter converter;
-            converter.progress = [this](vorrel::ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
-                int percent = stage == vorrel::ConversionStage::Reading    ? 0
-                              : stage == vorrel::ConversionStage::Building ? 5
-                              : stage == vorrel::ConversionStage::Done     ? 100
-                              : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
-                if (percent == shownPercent_.exchange(percent)) return;
-                QMetaObject::invokeMethod(progress_, [this, percent] { progress_->setValue(percent); },
-                                          Qt::QueuedConnection);
-            };
-            outcome.ok = converter.load(input.constData(), mode) && converter.write(output.constData());
-            if (outcome.ok) {
-                outcome.size = QFileInfo(outputName).size();
-                if (converter.truncation().found)
-                    outcome.truncation = QStringLiteral("%1 is truncated: %2")
-                                             .arg(QFile::decodeName(input),
-                                                  QString::fromStdString(converter.truncation().describe()));
-            } else {
-                outcome.failure = failureText(converter, outputName);
-            }
+            const vorrel::JobResult r = vorrel::runConversion(input, output, options);
+            outcome.ok = r.ok;
+            outcome.size = qint64(r.outputSize);
+            if (!r.ok) outcome.failure = failureText(r, outputName);
+            if (r.truncation.found)
+                outcome.truncation = QStringLiteral("%1 is truncated: %2")
+                                         .arg(QFile::decodeName(input.c_str()),
+                                              QString::fromStdString(r.truncation.describe()));
+            for (const std::string& w : r.warnings)
+                if (!r.truncation.found || w.find(" is truncated: ") == std::string::npos)
+                    outcome.warnings << QString::fromStdString(w);
+            if (options.report && !r.reportWritten)
+                outcome.warnings << statusText(StatusText::ReportNotWritten)
+                                        .arg(QFile::decodeName(r.reportPath.c_str()), systemCause(r.reportError));
         } catch (const std::bad_alloc&) {
             outcome.thrown = Outcome::Thrown::OutOfMemory;
         } catch (...) {
@@ -472,6 +502,7 @@ void MainDialog::finishConversion(const Outcome& outcome) {
         if (outcome.ok) {
             QString text = statusText(StatusText::Converted).arg(outputPath).arg(outcome.size);
             if (!outcome.truncation.isEmpty()) text += QStringLiteral("  ") + statusText(StatusText::Truncated).arg(outcome.truncation);
+            for (const QString& w : outcome.warnings) text += QStringLiteral("  ") + statusText(StatusText::Truncated).arg(w);
             showStatus(text);
         } else {
             showStatus(outcome.failure);
@@ -481,6 +512,12 @@ void MainDialog::finishConversion(const Outcome& outcome) {
     }
     UpdateData(false);
     inputEdit_->setFocus();
+}
+
+void MainDialog::onDetails() {
+    // The settings that have no place here; they persist between runs.
+    DetailSettings settings = DetailSettings::load();
+    if (seam_.editDetails(this, settings)) settings.save();
 }
 
 void MainDialog::waitForConversion() {

@@ -62,6 +62,7 @@ public:
     void onBrowseInput();
     void onBrowseOutput();
     void onConvert();
+    void onDetails();
     void onSystemCommand(int id);
     // Whether a conversion runs on its worker thread; waitForConversion returns once it has
     // ended and its outcome is shown.

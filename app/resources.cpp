@@ -38,6 +38,8 @@ QString statusText(StatusText id) {
     case StatusText::TooManyFrames: return QStringLiteral("階層が大きくなりすぎます（ID を共有するチャンクがあります）。");
     case StatusText::CannotWriteOutput: return QStringLiteral("出力ファイル %1 を書き込めません: %2");
     case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか?");
+    case StatusText::ReplaceTexture: return QStringLiteral("テクスチャー %1 は既にあり、内容が違います。置き換えますか?");
+    case StatusText::ReportNotWritten: return QStringLiteral("レポート %1 を書き込めません: %2");
     case StatusText::NoSuchFile: return QStringLiteral("ファイルがありません");
     case StatusText::NoPermission: return QStringLiteral("アクセスが許可されていません");
     case StatusText::NoSpace: return QStringLiteral("ディスクの空きが足りません");

@@ -29,6 +29,8 @@ enum class StatusText {
     TooManyFrames,
     CannotWriteOutput, // %1 the output path, %2 the cause
     Overwrite,         // %1 the output path
+    ReplaceTexture,    // %1 the texture file beside the output
+    ReportNotWritten,  // %1 the report's path, %2 the cause
     NoSuchFile,
     NoPermission,
     NoSpace,

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "detailsdialog.h"
 #include "resources.h"
 
 DialogSeam::~DialogSeam() = default;
@@ -30,6 +31,13 @@ bool DialogSeam::saveFile(QWidget* parent, const QString& filter, QString* path)
     QString chosen = QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
     if (chosen.isEmpty()) return false;
     *path = chosen;
+    return true;
+}
+
+bool DialogSeam::editDetails(QWidget* parent, DetailSettings& settings) {
+    DetailsDialog dialog(settings, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    settings = dialog.settings();
     return true;
 }
 

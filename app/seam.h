@@ -18,6 +18,8 @@ public:
     // The open and save file dialogs; false when the user cancels.
     virtual bool openFile(QWidget* parent, const QString& filter, QString* path);
     virtual bool saveFile(QWidget* parent, const QString& filter, QString* path);
+    // The details dialog: true when the user accepted it, with the new values in `settings`.
+    virtual bool editDetails(QWidget* parent, struct DetailSettings& settings);
     // Runs inside the convert command's guarded block just before the converter is built,
     // on the conversion's worker thread.
     virtual void beforeConversion() {}

@@ -151,6 +151,53 @@ long=$(printf 'n%.0s' $(seq 300))
 run -o "$long.x" triangle.cob
 check "a name too long says so" has "$err" "cannot write the output .*: File name too long"
 
+# The options: templates, textures, report.
+mkdir -p opt/in opt/out
+cp example.scn wood.bmp opt/in/
+run --templates --copy-textures --report -o opt/out/e.x opt/in/example.scn
+check "the options convert" test "$rc" -eq 0
+check "templates are declared" grep -q '^template AnimationSet {$' opt/out/e.x
+check "the texture is copied" cmp -s opt/in/wood.bmp opt/out/wood.bmp
+check "the report ends with ok" test "$(tail -1 opt/out/e.log)" = ok
+printf 'other' >opt/out/wood.bmp
+run --copy-textures -o opt/out/e.x opt/in/example.scn
+check "a texture with other bytes is kept" test "$(cat opt/out/wood.bmp)" = other
+check "and a warning says so" has "$err" "exists with other bytes and was not replaced"
+run --copy-textures --force -o opt/out/e.x opt/in/example.scn
+check "--force replaces it" cmp -s opt/in/wood.bmp opt/out/wood.bmp
+run --report=opt/out/custom.log -o opt/out/e.x opt/in/example.scn
+check "--report=PATH" test "$(tail -1 opt/out/custom.log)" = ok
+run -o - opt/in/example.scn
+"$vorrel" -o opt/out/plain.x opt/in/example.scn
+check "-o - writes the document to standard output" test "$out" = "$(cat opt/out/plain.x)"
+
+# Batch work: a folder of good and bad files.
+mkdir -p batch/sub batch/deeper/more
+cp example.scn batch/a.scn
+cp triangle.cob batch/sub/t.cob
+cp triangle_ascii.cob batch/deeper/more/t2.COB
+printf 'not trueSpace' >batch/sub/bad.cob
+echo "not converted" >batch/readme.txt
+run batch
+check "a folder without -r is refused" has "$err" "it is a folder (-r converts the files below it)"
+for jobs in 1 8; do
+    rm -rf "out$jobs"
+    run -r -j "$jobs" --output-dir "out$jobs" batch
+    check "-j $jobs exits 1 for the bad file" test "$rc" -eq 1
+    check "-j $jobs names the bad file" has "$err" "vorrel: batch/sub/bad.cob: not a trueSpace file"
+    check "-j $jobs prints the total" has "$out" "^3 converted, 1 failed$"
+    check "-j $jobs keeps the relative paths" test -f "out$jobs/deeper/more/t2.x"
+done
+check "-j 1 and -j 8 give the same bytes" diff -r out1 out8
+run -r batch
+check "without --output-dir each output is beside its input" test -f batch/sub/t.x
+cp example.scn same.scn
+cp triangle.cob same.cob
+rm -f same.x
+run same.scn same.cob
+check "two inputs for one output are refused" has "$err" "would both write same.x"
+check "and nothing is written" test ! -e same.x
+
 run -v end_only.cob
 check "verbose prints diagnostics" has "$err" "^xfile:102: FRAME$"
 

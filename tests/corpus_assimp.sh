@@ -43,5 +43,16 @@ $dir/example.scn 2 10 1 5
 EOF_CASES
 
 
+# Documents that declare their templates read the same.
+for file in "$dir/example.scn" "$corpus/dwarf.cob"; do
+    "$vorrel" --templates --standard-separators -o "$dir/with.x" "$file"
+    "$vorrel" --standard-separators -o "$dir/without.x" "$file"
+    with=$(assimp info "$dir/with.x" -r 2>&1 | grep -E '^(Nodes|Meshes|Faces|Animations|ERROR)')
+    without=$(assimp info "$dir/without.x" -r 2>&1 | grep -E '^(Nodes|Meshes|Faces|Animations|ERROR)')
+    expect "$file with templates loads alike" "$with" "$without"
+    expect "$file with templates declares them" "$(grep -c '^template ' "$dir/with.x")" \
+        "$(grep -c '^template ' "$dir/with.x" | grep -v '^0$')"
+done
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

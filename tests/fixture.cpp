@@ -254,6 +254,20 @@ Bytes sharedIdLevels(int levels) {
     return f.bytes();
 }
 
+Bytes woodTexture() {
+    const int side = 8;
+    const std::uint32_t pixels = side * side * 3;
+    Writer w;
+    w.u8('B').u8('M').u32(54 + pixels).u32(0).u32(54);                         // file header
+    w.u32(40).i32(side).i32(side).i16(1).i16(24).u32(0).u32(pixels).i32(2835).i32(2835).u32(0).u32(0);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool grain = (x + 2 * y) % 5 == 0;
+            w.u8(grain ? 40 : 70).u8(grain ? 90 : 130).u8(grain ? 140 : 190);  // blue, green, red
+        }
+    return w.bytes;
+}
+
 File::File(char form) {
     std::string header = "Caligari V00.01";
     header += form;

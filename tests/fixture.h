@@ -145,5 +145,7 @@ Bytes sharedIdLevels(int levels);
 // A scene with a group holding two textured polyhedra, a camera and a light, with rotation,
 // position and scale channels on the group and the first polyhedron.
 Bytes exampleScene();
+// The texture the example names ("C:\\textures\\wood.bmp"): an 8 x 8 wood-coloured BMP.
+Bytes woodTexture();
 
 }  // namespace fixture

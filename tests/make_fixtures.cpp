@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     try {
         save(exampleScene(), dir + "/example.scn");
+        save(woodTexture(), dir + "/wood.bmp");
 
         File end;
         end.end().save(dir + "/end_only.cob");

@@ -29,10 +29,13 @@
 #include <chrono>
 #include <fstream>
 #include <new>
+#include <optional>
+#include <QSettings>
 #include <thread>
 
 #include "aboutdialog.h"
 #include "converterapp.h"
+#include "detailsdialog.h"
 #include "dialogunits.h"
 #include "fixture.h"
 #include "maindialog.h"
@@ -63,6 +66,14 @@ public:
     bool saveFile(QWidget* parent, const QString& filter, QString* path) override {
         return openFile(parent, filter, path);
     }
+    bool editDetails(QWidget*, DetailSettings& settings) override {
+        ++detailsShown;
+        if (!details) return false;
+        settings = *details;
+        return true;
+    }
+    int detailsShown = 0;
+    std::optional<DetailSettings> details;  // empty: the user cancels
     bool question(QWidget*, const QString& text) override {
         questions.push_back(text);
         return answerYes;
@@ -83,6 +94,8 @@ public:
         throwOutOfMemory = throwOther = false;
         conversions = 0;
         delayMs = 0;
+        detailsShown = 0;
+        details.reset();
         cursorAtMessage = false;
     }
     int delayMs = 0;
@@ -127,6 +140,7 @@ class DialogTest : public QObject {
 
 private:
     QTemporaryDir dir;
+    QTemporaryDir settingsDir;
     ConverterApp app;
     RecordingSeam seam;
     std::unique_ptr<MainDialog> dialog;
@@ -153,6 +167,11 @@ private:
     }
 
 private slots:
+    void initTestCase() {
+        // The details dialog's settings go to a folder of the test's own.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    }
     void init() {
         QVERIFY(dir.isValid());
         seam.reset();
@@ -786,6 +805,105 @@ private slots:
         setInput(write("long.cob", File().chunk("Grou", 1, 0, nodePayload(name)).end().bytes()));
         QCOMPARE(tree()->topLevelItem(0)->text(0).size(), 200);
         QTRY_VERIFY(tree()->horizontalScrollBar()->maximum() > 0);
+    }
+
+
+    // ---- the options the dialog shows ---------------------------------------------------------
+
+    void defaultConversionLeavesTheFileItsTexturesAndAReport() {
+        QDir().mkpath(path("in"));
+        QDir().mkpath(path("out"));
+        const QString scene = write("in/example.scn", exampleScene());
+        write("in/wood.bmp", woodTexture());
+        setInput(scene);
+        output()->setText(path("out/example.x"));
+        QVERIFY(check(1010)->isChecked() && check(1013)->isChecked());  // on by default
+        click(1005);
+        QVERIFY2(seam.messages.isEmpty(), qPrintable(seam.messages.value(0).text));
+        QVERIFY(readText(path("out/example.x")).startsWith("xof 0303txt 0032"));
+        QCOMPARE(QFileInfo(path("out/wood.bmp")).size(), qint64(woodTexture().size()));
+        const QString report = readText(path("out/example.log"));
+        QVERIFY(report.contains("copied"));
+        QVERIFY(report.endsWith("ok\n"));
+        // Unticked, the same conversion copies nothing and writes no report.
+        QFile::remove(path("out/wood.bmp"));
+        QFile::remove(path("out/example.log"));
+        check(1010)->setChecked(false);
+        check(1013)->setChecked(false);
+        click(1005);
+        QVERIFY(!QFile::exists(path("out/wood.bmp")));
+        QVERIFY(!QFile::exists(path("out/example.log")));
+    }
+
+    void templateFormatDeclaresTheTemplates() {
+        setInput(write("tpl.scn", exampleScene()));
+        auto combo = static_cast<QComboBox*>(dialog->control(1006));
+        combo->setCurrentIndex(1);
+        click(1005);
+        QVERIFY(readText(path("tpl.x")).contains("\ntemplate Frame {\n"));
+        combo->setCurrentIndex(0);
+        click(1005);
+        QVERIFY(!readText(path("tpl.x")).contains("template "));
+    }
+
+    void aTextureWithOtherBytesIsReplacedOnlyWhenAnswered() {
+        QDir().mkpath(path("tin"));
+        QDir().mkpath(path("tout"));
+        const QString scene = write("tin/example.scn", exampleScene());
+        write("tin/wood.bmp", woodTexture());
+        { QFile f(path("tout/wood.bmp")); QVERIFY(f.open(QIODevice::WriteOnly)); f.write("mine"); }
+        setInput(scene);
+        output()->setText(path("tout/example.x"));
+        seam.answerYes = false;
+        click(1005);
+        QCOMPARE(readText(path("tout/wood.bmp")), QString("mine"));
+        QVERIFY(seam.questions.last().contains("wood.bmp"));
+        QVERIFY(dialog->statusLine()->text().contains("not replaced"));
+        seam.answerYes = true;
+        click(1005);
+        QCOMPARE(QFileInfo(path("tout/wood.bmp")).size(), qint64(woodTexture().size()));
+    }
+
+    void detailsPersistAndTheMainDialogKeepsItsDefaults() {
+        setInput(write("det.scn", exampleScene()));
+        DetailSettings chosen;
+        chosen.standardSeparators = true;
+        chosen.reportFolder = path("reports");
+        QDir().mkpath(path("reports"));
+        seam.details = chosen;
+        click(1009);
+        QCOMPARE(seam.detailsShown, 1);
+        QCOMPARE(DetailSettings::load().standardSeparators, true);
+        QCOMPARE(DetailSettings::load().reportFolder, path("reports"));
+        click(1005);
+        QVERIFY(readText(path("det.x")).contains(QRegularExpression("\n[-0-9.]+;[-0-9.]+;,\n")));
+        QVERIFY(QFile::exists(path("reports/det.log")));
+        // A cancelled box changes nothing; a new dialog starts with its own defaults.
+        seam.details.reset();
+        click(1009);
+        QCOMPARE(DetailSettings::load().reportFolder, path("reports"));
+        MainDialog fresh(app, seam);
+        QVERIFY(static_cast<QCheckBox*>(fresh.control(1010))->isChecked());
+        QVERIFY(static_cast<QCheckBox*>(fresh.control(1013))->isChecked());
+        QCOMPARE(static_cast<QComboBox*>(fresh.control(1006))->currentText(), QString("DirectX Text"));
+        DetailSettings{}.save();
+    }
+
+    void detailsDialogShowsAndReturnsItsValues() {
+        DetailSettings start;
+        start.reportFolder = "/tmp/r";
+        DetailsDialog box(start);
+        QVERIFY(!box.separatorsCheck->isChecked());
+        QCOMPARE(box.reportFolderEdit->text(), QString("/tmp/r"));
+        box.separatorsCheck->setChecked(true);
+        box.reportFolderEdit->setText("  /tmp/s ");
+        QCOMPARE(box.settings().standardSeparators, true);
+        QCOMPARE(box.settings().reportFolder, QString("/tmp/s"));
+        box.show();
+        QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        QVERIFY(box.grab().save(VORREL_SCREENSHOT_DIR "/details-dialog.png"));
+        QCOMPARE(DetailSettings{}.reportPathFor("/a/b/c.x"), QString("/a/b/c.log"));
+        QCOMPARE(start.reportPathFor("/a/b/c.x"), QString("/tmp/r/c.log"));
     }
 
     void screenshotOfTheJapaneseLocale() {

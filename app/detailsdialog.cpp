@@ -1,0 +1,72 @@
+#include "detailsdialog.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+
+#include "dialogunits.h"
+#include "resources.h"
+
+DetailSettings DetailSettings::load() {
+    QSettings s(QStringLiteral("Vorrel"), QStringLiteral("vorrelwin"));
+    DetailSettings d;
+    d.standardSeparators = s.value(QStringLiteral("standardSeparators"), false).toBool();
+    d.reportFolder = s.value(QStringLiteral("reportFolder")).toString();
+    return d;
+}
+
+void DetailSettings::save() const {
+    QSettings s(QStringLiteral("Vorrel"), QStringLiteral("vorrelwin"));
+    s.setValue(QStringLiteral("standardSeparators"), standardSeparators);
+    s.setValue(QStringLiteral("reportFolder"), reportFolder);
+    s.sync();
+}
+
+QString DetailSettings::reportPathFor(const QString& outputPath) const {
+    const QFileInfo output(outputPath);
+    const QString name = output.completeBaseName() + QStringLiteral(".log");
+    return reportFolder.isEmpty() ? output.dir().filePath(name) : QDir(reportFolder).filePath(name);
+}
+
+DetailsDialog::DetailsDialog(const DetailSettings& settings, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("detailsDialog"));
+    setWindowTitle(QStringLiteral("詳細設定"));
+    setFont(dialogFont());
+    auto layout = new QGridLayout(this);
+    separatorsCheck = new QCheckBox(QStringLiteral("テクスチャー座標を Assimp 系のリーダー向けに区切る (u;v;,)(&S)"), this);
+    separatorsCheck->setObjectName(QStringLiteral("standardSeparatorsCheck"));
+    separatorsCheck->setChecked(settings.standardSeparators);
+    layout->addWidget(separatorsCheck, 0, 0, 1, 3);
+    auto label = new QLabel(QStringLiteral("レポートの保存先(&L)"), this);
+    reportFolderEdit = new QLineEdit(settings.reportFolder, this);
+    reportFolderEdit->setObjectName(QStringLiteral("reportFolderEdit"));
+    reportFolderEdit->setPlaceholderText(QStringLiteral("空欄: 出力ファイルと同じフォルダー"));
+    label->setBuddy(reportFolderEdit);
+    auto browse = new QPushButton(QStringLiteral("..."), this);
+    layout->addWidget(label, 1, 0);
+    layout->addWidget(reportFolderEdit, 1, 1);
+    layout->addWidget(browse, 1, 2);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QString(), reportFolderEdit->text());
+        if (!folder.isEmpty()) reportFolderEdit->setText(folder);
+    });
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons, 2, 0, 1, 3);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    setMinimumWidth(DialogUnits(font()).x(260));
+}
+
+DetailSettings DetailsDialog::settings() const {
+    DetailSettings d;
+    d.standardSeparators = separatorsCheck->isChecked();
+    d.reportFolder = reportFolderEdit->text().trimmed();
+    return d;
+}

@@ -1,0 +1,289 @@
+// The options around a conversion: template declarations, textures that travel, the report.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support.h"
+#include "vorrel/job.h"
+
+using namespace vorrel;
+using namespace fixture;
+using namespace testing_support;
+
+namespace {
+
+std::string freshFolder(const std::string& name) {
+    std::string dir = std::string(VORREL_TEST_TMP) + "/job-" + name;
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    return dir;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<std::string> templateNames(const std::string& text) {
+    std::vector<std::string> names;
+    std::regex declaration("\ntemplate (\\w+) \\{\n <([0-9A-Fa-f-]+)>\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), declaration); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
+// An object file with one polyhedron whose materials name the given textures.
+Bytes texturedObject(const std::vector<std::string>& textures, bool withHole = false) {
+    Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    g.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+    if (withHole) g.faces.push_back({{{0, 0}, {1, 1}, {2, 2}}, 0, 8});
+    File f;
+    f.chunk("PolH", 1, 0, polyhedronPayload(g, "mesh"));
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        Material m;
+        m.index = std::int16_t(i);
+        m.subRecords = {{'t', textures[i]}};
+        f.chunk("Mat1", std::uint32_t(10 + i), 1, materialPayload(m));
+    }
+    return f.end().bytes();
+}
+
+}  // namespace
+
+// ---- templates ----------------------------------------------------------------------------
+
+TEST(Templates, ExactlyTheTemplatesTheDocumentUsesInDependencyOrder) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool objectFile;
+        int mode;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> all = {"Header",          "Vector",       "Coords2d",          "Matrix4x4",
+                                          "ColorRGBA",       "ColorRGB",     "Material",          "TextureFilename",
+                                          "MeshFace",        "MeshTextureCoords", "MeshMaterialList", "Mesh",
+                                          "FrameTransformMatrix", "Frame",  "FloatKeys",         "TimedFloatKeys",
+                                          "AnimationKey",    "Animation",    "AnimationSet"};
+    std::vector<std::string> still(all.begin(), all.end() - 5);
+    const Case cases[] = {
+        {"the example with animation", exampleScene(), false, 0, all},
+        {"the example without animation", exampleScene(), false, 1, still},
+        {"no texture", texturedObject({}), true, 1, {"Header", "Vector", "Coords2d", "Matrix4x4", "MeshFace",
+                                                     "MeshTextureCoords", "MeshMaterialList", "Mesh",
+                                                     "FrameTransformMatrix", "Frame"}},
+        {"only a group", File().chunk("Grou", 1, 0, nodePayload()).end().bytes(), true, 1,
+         {"Header", "Matrix4x4", "FrameTransformMatrix", "Frame"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l = load(c.bytes, c.objectFile, c.mode);
+        ASSERT_TRUE(l.ok);
+        const std::string without = l.converter->text();
+        l.converter->writeTemplates = true;
+        const std::string with = l.converter->text();
+        EXPECT_EQ(templateNames(with), c.expected);
+        // Declared after the Header object, before the first data object; nothing else changes.
+        const std::size_t first = with.find("\ntemplate "), last = with.rfind("\n}\n\n", with.find("\nFrame "));
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_LT(with.find("Header{"), first);
+        EXPECT_EQ(with.substr(0, first + 1) + with.substr(last + 4), without);
+        EXPECT_EQ(templateNames(without), std::vector<std::string>{});
+    }
+}
+
+TEST(Templates, DeclarationsCarryTheStandardGuidsAndMembers) {
+    Loaded l = load(exampleScene(), false, 0);
+    ASSERT_TRUE(l.ok);
+    l.converter->writeTemplates = true;
+    const std::string text = l.converter->text();
+    for (const char* declaration :
+         {"template Mesh {\n <3D82AB44-62DA-11cf-AB39-0020AF71E433>\n DWORD nVertices;\n array Vector vertices[nVertices];\n"
+          " DWORD nFaces;\n array MeshFace faces[nFaces];\n [...]\n}\n",
+          "template MeshMaterialList {\n <F6F23F42-7686-11cf-8F52-0040333594A3>\n DWORD nMaterials;\n DWORD nFaceIndexes;\n"
+          " array DWORD faceIndexes[nFaceIndexes];\n [Material <3D82AB4D-62DA-11cf-AB39-0020AF71E433>]\n}\n",
+          "template AnimationSet {\n <3D82AB50-62DA-11cf-AB39-0020AF71E433>\n [Animation <3D82AB4F-62DA-11cf-AB39-0020AF71E433>]\n}\n"})
+        EXPECT_NE(text.find(declaration), std::string::npos) << declaration;
+}
+
+// ---- textures -----------------------------------------------------------------------------
+
+TEST(Textures, LookupRules) {
+    const std::string dir = freshFolder("lookup");
+    ASSERT_EQ(::mkdir((dir + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
+    writeFile(dir + "/as-is.jpg", "a");
+    writeFile(dir + "/sub/slashed.jpg", "b");
+    writeFile(dir + "/in/Wood.BMP", "c");
+    struct Case {
+        std::string stored;
+        std::string found;
+    };
+    const Case cases[] = {
+        {dir + "/as-is.jpg", dir + "/as-is.jpg"},              // the stored path as it stands
+        {dir + "\\sub\\slashed.jpg", dir + "/sub/slashed.jpg"},  // '\' read as '/'
+        {"C:\\textures\\wood.bmp", dir + "/in/Wood.BMP"},       // the base name beside the input, any case
+        {"C:\\textures\\missing.bmp", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(findTexture(c.stored, dir + "/in"), c.found) << c.stored;
+}
+
+struct CopyCase {
+    const char* name;
+    std::string stored;
+    std::string existing;  // bytes already at the target, or empty for none
+    bool force;
+    bool answerYes;
+    TextureOutcome::State state;
+    std::string targetAfter;  // the target's bytes afterwards
+};
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class TextureCopy : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(TextureCopy, Outcomes) {
+    const CopyCase& c = GetParam();
+    const std::string dir = freshFolder(std::string("copy-") + c.name);
+    ASSERT_EQ(::mkdir((dir + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/out").c_str(), 0755), 0);
+    writeFile(dir + "/in/wood.jpg", "texture bytes");
+    save(texturedObject({c.stored}), dir + "/in/m.cob");
+    if (!c.existing.empty()) writeFile(dir + "/out/wood.jpg", c.existing);
+    JobOptions options;
+    options.copyTextures = true;
+    options.force = c.force;
+    int asked = 0;
+    options.replaceTexture = [&](const std::string&) {
+        ++asked;
+        return c.answerYes;
+    };
+    JobResult r = runConversion(dir + "/in/m.cob", dir + "/out/m.x", options);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.textures.size(), 1u);
+    EXPECT_EQ(r.textures[0].state, c.state);
+    EXPECT_EQ(r.textures[0].name, XTextureFilename::baseName(c.stored));
+    if (!c.targetAfter.empty()) EXPECT_EQ(readFile(dir + "/out/wood.jpg"), c.targetAfter);
+    const bool warned = c.state == TextureOutcome::State::Kept || c.state == TextureOutcome::State::Missing ||
+                        c.state == TextureOutcome::State::Refused;
+    EXPECT_EQ(!r.warnings.empty(), warned);
+    EXPECT_EQ(asked, !c.existing.empty() && c.existing != "texture bytes" && !c.force ? 1 : 0);
+    // Nothing was placed outside the output folder.
+    struct stat st;
+    EXPECT_NE(::stat((dir + "/evil.jpg").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextureCopy,
+    ::testing::Values(
+        CopyCase{"Copied", "C:\\tex\\wood.jpg", "", false, false, TextureOutcome::State::Copied, "texture bytes"},
+        CopyCase{"SameBytesLeftAlone", "wood.jpg", "texture bytes", false, false, TextureOutcome::State::Same,
+                 "texture bytes"},
+        CopyCase{"OtherBytesKept", "wood.jpg", "other", false, false, TextureOutcome::State::Kept, "other"},
+        CopyCase{"OtherBytesReplacedWhenAnswered", "wood.jpg", "other", false, true, TextureOutcome::State::Copied,
+                 "texture bytes"},
+        CopyCase{"OtherBytesReplacedWithForce", "wood.jpg", "other", true, false, TextureOutcome::State::Copied,
+                 "texture bytes"},
+        CopyCase{"Missing", "C:\\tex\\stone.jpg", "", false, false, TextureOutcome::State::Missing, ""},
+        CopyCase{"DotDot", "C:\\tex\\..", "", false, false, TextureOutcome::State::Refused, ""},
+        CopyCase{"NameWithSlash", "../evil.jpg", "", false, false, TextureOutcome::State::Refused, ""},
+        CopyCase{"AbsoluteName", "/etc/passwd", "", false, false, TextureOutcome::State::Refused, ""}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST(Textures, CopyingOntoItselfDoesNothing) {
+    const std::string dir = freshFolder("itself");
+    writeFile(dir + "/wood.jpg", "texture bytes");
+    save(texturedObject({"C:\\tex\\wood.jpg"}), dir + "/m.cob");
+    JobOptions options;
+    options.copyTextures = true;
+    JobResult r = runConversion(dir + "/m.cob", dir + "/m.x", options);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.textures.size(), 1u);
+    EXPECT_EQ(r.textures[0].state, TextureOutcome::State::SameFile);
+    EXPECT_EQ(readFile(dir + "/wood.jpg"), "texture bytes");
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+// ---- report -------------------------------------------------------------------------------
+
+TEST(Report, ShowsTheHoleTheRejectedNameAndTheMissingTexture) {
+    const std::string dir = freshFolder("report");
+    save(texturedObject({"C:\\tex\\stone.jpg", "C:\\tex\\.."}, true), dir + "/m.cob");
+    JobOptions options;
+    options.copyTextures = true;
+    options.report = true;
+    JobResult r = runConversion(dir + "/m.cob", dir + "/m.x", options);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.reportPath, dir + "/m.log");
+    ASSERT_TRUE(r.reportWritten);
+    const std::string report = readFile(dir + "/m.log");
+    for (const std::string& part :
+         {"input: " + dir + "/m.cob\n", "output: " + dir + "/m.x\n", std::string("mode: 0 (hierarchy and animation)\n"),
+          std::string("  polyhedron \"mesh\" -> Frame0 with Mesh0\n"),
+          std::string("  Mesh0: 3 vertices, 1 faces, 3 corners, 2 materials\n"),
+          std::string("  \"C:\\tex\\stone.jpg\": missing\n"),
+          std::string("  \"C:\\tex\\..\": refused: its name would leave the output folder\n"),
+          std::string("  xfile3:338: This is not FACE.\n"), std::string("\ntime: ")})
+        EXPECT_NE(report.find(part), std::string::npos) << part << "\nin:\n" << report;
+    EXPECT_EQ(report.substr(report.size() - 3), "ok\n");
+}
+
+TEST(Report, IsWrittenAlsoWhenTheConversionFails) {
+    const std::string dir = freshFolder("report-failure");
+    save(File().chunk("Grou", 1, 0, nodePayload()).end().bytes(), dir + "/s.scn");
+    JobOptions options;
+    options.report = true;
+    options.reportPath = dir + "/elsewhere.log";
+    JobResult r = runConversion(dir + "/s.scn", dir + "/s.x", options);
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.reportWritten);
+    const std::string report = readFile(dir + "/elsewhere.log");
+    // The Japanese diagnostic with its English line, and the cause as the last line.
+    EXPECT_NE(report.find("  xfile:143: シーンが見つかりません。\n    (the scene was not found)\n"), std::string::npos)
+        << report;
+    EXPECT_EQ(report.substr(report.size() - 33), "no scene chunk in the scene file\n");
+    struct stat st;
+    EXPECT_NE(::stat((dir + "/s.x").c_str(), &st), 0);
+}
+
+TEST(Report, ListsTheVertexChannelsAndTheKeys) {
+    const std::string dir = freshFolder("report-channels");
+    File f;
+    f.chunk("Grou", 1, 0, nodePayload("body"))
+        .chunk("Chan", 2, 1, channel012Payload({"Move", {{0, {1, 2, 3}}, {5, {1, 2, 4}}}}), 0, 12)
+        .chunk("Chan", 3, 1, channel012Payload({"Vertex", {{0, {1, 2, 3}}}, 4}), 0, 12)
+        .end()
+        .save(dir + "/a.cob");
+    JobOptions options;
+    options.report = true;
+    JobResult r = runConversion(dir + "/a.cob", dir + "/a.x", options);
+    ASSERT_TRUE(r.ok);
+    const std::string report = readFile(dir + "/a.log");
+    EXPECT_NE(report.find("  frames animated: 1\n  keys: 1 rotation, 1 scale, 2 position\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  vertex channels left out (X cannot carry them): 1\n"), std::string::npos) << report;
+}
+
+TEST(Report, DefaultPathReplacesTheExtension) {
+    EXPECT_EQ(defaultReportPath("a/b.x"), "a/b.log");
+    EXPECT_EQ(defaultReportPath("a.b/c"), "a.b/c.log");
+    EXPECT_EQ(defaultReportPath("out"), "out.log");
+}
+
+TEST(Job, ConversionsOnSeveralThreadsGiveTheBytesOfOneByOne) {
+    const std::string dir = freshFolder("threads");
+    save(exampleScene(), dir + "/e.scn");
+    JobOptions options;
+    JobResult one = runConversion(dir + "/e.scn", dir + "/one.x", options);
+    ASSERT_TRUE(one.ok);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] { runConversion(dir + "/e.scn", dir + "/t" + std::to_string(t) + ".x", options); });
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 6; ++t) EXPECT_EQ(readFile(dir + "/t" + std::to_string(t) + ".x"), readFile(dir + "/one.x"));
+}
