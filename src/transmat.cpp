@@ -2,6 +2,7 @@
 #include "vorrel/transmat.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "vorrel/diagnostic.h"
 
@@ -11,8 +12,7 @@ Matrix::Matrix(int r, int c) { allocate(r, c); }
 
 Matrix::Matrix(const Matrix& other) {
     allocate(other.rows, other.cols);
-    for (int i = 1; i <= rows; ++i)
-        for (int j = 1; j <= cols; ++j) at(i, j) = other.get(i, j);
+    if (rows > 0 && cols > 0) std::memcpy(data, other.data, sizeof(float) * std::size_t(rows) * std::size_t(cols));
 }
 
 Matrix& Matrix::operator=(const Matrix& other) {
@@ -24,23 +24,22 @@ Matrix& Matrix::operator=(const Matrix& other) {
         return *this;
     }
     allocate(other.rows, other.cols);
-    for (int i = 1; i <= rows; ++i)
-        for (int j = 1; j <= cols; ++j) at(i, j) = other.get(i, j);
+    if (rows > 0 && cols > 0) std::memcpy(data, other.data, sizeof(float) * std::size_t(rows) * std::size_t(cols));
     return *this;
 }
 
-Matrix::~Matrix() { delete[] data; }
+Matrix::~Matrix() { release(); }
 
 bool Matrix::allocate(int r, int c) {
     rows = r;
     cols = c;
     std::size_t n = (r > 0 && c > 0) ? std::size_t(r) * std::size_t(c) : 0;
-    data = new float[n == 0 ? 1 : n];
+    data = n <= std::size(small) ? small : new float[n];
     return data != nullptr;
 }
 
 void Matrix::release() {
-    delete[] data;
+    if (data != small) delete[] data;
     data = nullptr;
 }
 
@@ -53,13 +52,16 @@ Matrix& Matrix::setIdentity() {
 Matrix Matrix::operator*(const Matrix& b) const {
     if (cols != b.rows) return Matrix(0, 1);
     Matrix r(rows, b.cols);
-    for (int c = 1; c <= b.cols; ++c) {
-        for (int i = 1; i <= rows; ++i) {
+    // The same terms in the same order as the element-wise definition, on raw rows.
+    const int n = cols, m = b.cols;
+    for (int c = 0; c < m; ++c) {
+        for (int i = 0; i < rows; ++i) {
+            const float* row = data + i * n;
             float sum = 0.0f;
-            for (int k = 1; k <= cols; ++k)
+            for (int k = 0; k < n; ++k)
                 sum = static_cast<float>(static_cast<double>(sum) +
-                                         static_cast<double>(get(i, k)) * static_cast<double>(b.get(k, c)));
-            r.at(i, c) = sum;
+                                         static_cast<double>(row[k]) * static_cast<double>(b.data[k * m + c]));
+            r.data[i * m + c] = sum;
         }
     }
     return r;

@@ -35,9 +35,12 @@ public:
     Matrix inverse() const;                       // throws the int 1 when singular
 
 private:
+    // Matrices of up to 16 elements (every node transform) live in `small`, so the many
+    // products and copies of a conversion allocate nothing.
     float* data = nullptr;
     std::int32_t rows = 0;
     std::int32_t cols = 0;
+    float small[16];
 };
 
 class TransMat {

@@ -191,7 +191,12 @@ public:
     // The chunk that the end of the input cut short, if any (the conversion still succeeds).
     const Truncation& truncation() const { return truncation_; }
     // The most node frames a conversion of `chunkCount` chunks builds.
-    static std::uint64_t frameLimit(std::size_t chunkCount) { return 16 * std::uint64_t(chunkCount) + 65536; }
+    static std::uint64_t frameLimit(std::size_t chunkCount) {
+        return frameLimitCap ? frameLimitCap : 16 * std::uint64_t(chunkCount) + 65536;
+    }
+    // A lower bound in place of that rule, for the fuzz targets: an input that shares ids
+    // fails after a few thousand frames instead of tens of thousands. 0: the rule.
+    static inline std::uint64_t frameLimitCap = 0;
 
     // An estimate of the document's size in bytes, from the counts of its lists.
     std::uint64_t estimatedSize() const;
