@@ -13,7 +13,9 @@ bool ConverterApp::loadBrowseFile(const QByteArray& path) {
     browseFile.reset();
     browseFile = std::make_unique<vorrel::CaligariFile>();
     try {
-        return browseFile->load(path.constData());
+        // The tree needs the chunk headers and the node names only: the conversion reads the
+        // file itself, so browsing holds little even for a large file.
+        return browseFile->loadNames(path.constData());
     } catch (...) {
         return false;
     }

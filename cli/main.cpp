@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
     if (settings.tree) {
         for (const std::string& input : settings.inputs) {
             CaligariFile file;
-            if (!file.load(input.c_str())) {
+            if (!file.loadNames(input.c_str())) {
                 if (file.error == ReadError::BadText)
                     std::cerr << "vorrel: " << input << ':' << file.errorLine << ": " << file.errorText << '\n';
                 else if (file.error == ReadError::CannotOpen)

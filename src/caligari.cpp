@@ -58,9 +58,10 @@ std::uint32_t le32(const unsigned char* p) {
 }
 }  // namespace
 
-bool CaligariChunk::read(std::istream& in, std::uint64_t budget) {
+bool CaligariChunk::read(std::istream& in, std::uint64_t budget, std::uint64_t known, std::uint64_t keep) {
     payload_.clear();
     payload_.shrink_to_fit();
+    supplied_ = 0;
     header = ChunkHeader{};
 
     unsigned char raw[20] = {};
@@ -72,9 +73,37 @@ bool CaligariChunk::read(std::istream& in, std::uint64_t budget) {
     header.parentId = le32(raw + 12);
     header.size = le32(raw + 16);
 
-    // The payload grows with what the stream really delivers, so a header that claims
-    // gigabytes costs only the bytes the file holds.
     const std::uint64_t want = std::min<std::uint64_t>(header.size, budget);
+    if (keep < want) {
+        // Keep the start, skip the rest: by seeking where the stream can, else by reading.
+        payload_.resize(static_cast<std::size_t>(std::min(keep, known)));
+        in.read(reinterpret_cast<char*>(payload_.data()), static_cast<std::streamsize>(payload_.size()));
+        payload_.resize(static_cast<std::size_t>(in.gcount()));
+        supplied_ = payload_.size();
+        if (payload_.size() == std::min(keep, known) && in) {
+            const std::uint64_t skip = std::min(want, known) - payload_.size();
+            if (known != UINT64_MAX) {
+                in.seekg(static_cast<std::streamoff>(skip), std::ios::cur);
+                supplied_ += skip;
+            } else {
+                in.ignore(static_cast<std::streamsize>(want - payload_.size()));
+                supplied_ += static_cast<std::uint64_t>(in.gcount());
+            }
+            if (supplied_ < want && known != UINT64_MAX) in.setstate(std::ios::eofbit);
+        }
+        return true;
+    }
+    if (known != UINT64_MAX) {
+        // The file's size is known: one buffer of exactly what it holds, read at once.
+        payload_.resize(static_cast<std::size_t>(std::min(want, known)));
+        in.read(reinterpret_cast<char*>(payload_.data()), static_cast<std::streamsize>(payload_.size()));
+        payload_.resize(static_cast<std::size_t>(in.gcount()));
+        supplied_ = payload_.size();
+        if (supplied_ < want) in.peek();  // at the end: let the stream say so
+        return true;
+    }
+    // A stream of unknown length (a FIFO): the payload grows with what it really delivers,
+    // so a header that claims gigabytes costs only the bytes the file holds.
     std::size_t have = 0;
     while (have < want && in) {
         std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(want - have, std::max<std::size_t>(have, 1 << 16)));
@@ -85,6 +114,7 @@ bool CaligariChunk::read(std::istream& in, std::uint64_t budget) {
         if (got < step) break;
     }
     payload_.resize(have);
+    supplied_ = have;
     return true;
 }
 
@@ -169,7 +199,9 @@ namespace {
 constexpr char kSignature[] = "Caligari ";
 }
 
-bool CaligariFile::read(std::istream& in) {
+bool CaligariFile::read(std::istream& in) { return read(in, false); }
+
+bool CaligariFile::read(std::istream& in, bool namesOnly) {
     in.read(reinterpret_cast<char*>(header), sizeof header);
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     if (got < sizeof kSignature - 1 || std::memcmp(header, kSignature, sizeof kSignature - 1) != 0) {
@@ -197,6 +229,16 @@ bool CaligariFile::read(std::istream& in) {
         }
         return readAscii(text);
     }
+    // How much the stream still holds, where it can tell (files and bytes in memory).
+    std::uint64_t remaining = UINT64_MAX;
+    const std::streampos here = in.tellg();
+    if (here != std::streampos(-1)) {
+        in.seekg(0, std::ios::end);
+        const std::streampos end = in.tellg();
+        in.seekg(here);
+        if (end != std::streampos(-1) && end >= here && in) remaining = std::uint64_t(end - here);
+        in.clear();
+    }
     std::uint64_t consumed = 0;
     for (;;) {
         // A stream that fails without reaching the end of the file (a read error) ends the
@@ -204,10 +246,25 @@ bool CaligariFile::read(std::istream& in) {
         if (in.fail() && !in.eof()) break;
         if (consumed + 20 > budget && in.peek() != std::char_traits<char>::eof()) return tooLarge();
         auto chunk = std::make_unique<CaligariChunk>();
-        chunk->read(in, budget - std::min(budget, consumed + 20));
+        const std::uint64_t known = remaining == UINT64_MAX ? UINT64_MAX : remaining - std::min<std::uint64_t>(remaining, 20);
+        // Browsing keeps the name records of node chunks only.
+        std::uint64_t keep = UINT64_MAX;
+        if (namesOnly) {
+            const std::streampos at = in.tellg();
+            char tag[4] = {};
+            in.read(tag, 4);
+            in.seekg(at);
+            const ChunkKind kind = chunkKindOfTag(tag);
+            keep = (kind == ChunkKind::Group || kind == ChunkKind::Polyhedron || kind == ChunkKind::Camera ||
+                    kind == ChunkKind::Light || kind == ChunkKind::Scene)
+                       ? 4 + NameRecord::kMaxLength
+                       : 0;
+        }
+        chunk->read(in, budget - std::min(budget, consumed + 20), known, keep);
         if (in.bad()) break;
-        consumed += 20 + chunk->available();
-        if (chunk->available() < chunk->size()) {
+        consumed += 20 + chunk->supplied();
+        if (remaining != UINT64_MAX) remaining -= std::min(remaining, 20 + chunk->supplied());
+        if (chunk->supplied() < chunk->size()) {
             // Cut short either by the limit (more follows) or by the end of the file.
             if (in && in.peek() != std::char_traits<char>::eof()) return tooLarge();
             if (!truncation.found) {
@@ -215,7 +272,7 @@ bool CaligariFile::read(std::istream& in) {
                 std::memcpy(truncation.tag, chunk->header.tag, 4);
                 truncation.id = chunk->id();
                 truncation.claimed = chunk->size();
-                truncation.present = chunk->available();
+                truncation.present = chunk->supplied();
                 report_diagnostic("the file is truncated: " + truncation.describe() + "\n", "caligari", 170);
             }
         }
@@ -234,6 +291,19 @@ public:
         char* p = const_cast<char*>(static_cast<const char*>(data));
         setg(p, p, p + size);
     }
+
+protected:
+    // Seeking lets the reader know how much is left, as for a file.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        char* base = dir == std::ios_base::beg ? eback() : dir == std::ios_base::cur ? gptr() : egptr();
+        char* to = base + off;
+        if (to < eback() || to > egptr()) return pos_type(off_type(-1));
+        setg(eback(), to, egptr());
+        return pos_type(off_type(to - eback()));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode mode) override {
+        return seekoff(off_type(pos), std::ios_base::beg, mode);
+    }
 };
 }  // namespace
 
@@ -248,7 +318,10 @@ bool isDirectory(const char* path) {
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CaligariFile::load(const char* path) {
+bool CaligariFile::load(const char* path) { return load(path, false); }
+bool CaligariFile::loadNames(const char* path) { return load(path, true); }
+
+bool CaligariFile::load(const char* path, bool namesOnly) {
     error = ReadError::None;
     errorText.clear();
     struct stat st;
@@ -280,7 +353,7 @@ bool CaligariFile::load(const char* path) {
         errorText = std::strerror(errno);
         return false;
     }
-    bool ok = read(in);
+    bool ok = read(in, namesOnly);
     in.close();
     return ok;
 }

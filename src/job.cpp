@@ -118,14 +118,14 @@ void handleTextures(const XFileConverter& c, const std::string& input, const std
         t.source = findTexture(stored, inputFolder);
         if (!safeName(t.name)) {
             t.state = TextureOutcome::State::Refused;
-            r.warnings.push_back("texture \"" + t.name + "\" is not copied: its name would leave the output folder");
+            if (copy) r.warnings.push_back("texture \"" + t.name + "\" is not copied: its name would leave the output folder");
             r.textures.push_back(t);
             continue;
         }
         t.target = outputFolder + "/" + t.name;
         if (t.source.empty()) {
             t.state = TextureOutcome::State::Missing;
-            r.warnings.push_back("texture \"" + stored + "\" not found (looked beside " + input + ")");
+            if (copy) r.warnings.push_back("texture \"" + stored + "\" not found (looked beside " + input + ")");
             r.textures.push_back(t);
             continue;
         }

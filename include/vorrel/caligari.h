@@ -128,8 +128,14 @@ public:
 
     // Reads the header and up to `size` payload bytes, but never more than `budget`; stops
     // early when the stream ends, so the chunk never holds more than the file supplied.
+    // `known`: the bytes the stream still holds after the header, when known; the payload is
+    // then read into a buffer of exactly its size, at once. Only the first `keep` payload
+    // bytes are kept (the rest is skipped); supplied() still counts what the file held.
     // Always true.
-    bool read(std::istream& in, std::uint64_t budget = UINT64_MAX);
+    bool read(std::istream& in, std::uint64_t budget = UINT64_MAX, std::uint64_t known = UINT64_MAX,
+              std::uint64_t keep = UINT64_MAX);
+    // The payload bytes the file held for this chunk (at least available()).
+    std::uint64_t supplied() const { return supplied_; }
 
     ChunkKind kind() const;
     std::uint32_t id() const { return header.id; }
@@ -162,6 +168,7 @@ public:
 
 private:
     std::vector<std::uint8_t> payload_;
+    std::uint64_t supplied_ = 0;
 };
 
 ChunkKind chunkKindOfTag(const char tag[4]);
@@ -205,14 +212,20 @@ public:
     // Opens `path` for binary input (never creating it) and reads it; false when the file
     // cannot be opened or its ASCII text does not follow the format.
     bool load(const char* path);
+    // The same for browsing: the chunk headers and only the name records of node chunks
+    // (enough for the tree), the other payloads skipped, so a large file costs little.
+    bool loadNames(const char* path);
     // Reads the header and every chunk up to and including "END ". A file in ASCII form
     // (byte 15 of the header is 'A') is read by its text grammar into the same chunks as its
     // binary twin; false when the text does not follow it (errorLine and errorText say where
     // and what was expected).
     bool read(std::istream& in);
+    // `namesOnly`: keep only the name records of node chunks (see loadNames).
+    bool read(std::istream& in, bool namesOnly);
     // The chunks of an ASCII file's text after the 32-byte header.
     bool readAscii(std::string_view text);
     bool asciiForm() const { return header[15] == 'A'; }
+    bool load(const char* path, bool namesOnly);
 
     ReadError error = ReadError::None;
     int errorLine = 0;      // the file's line where the ASCII text went wrong
