@@ -237,7 +237,7 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
         if (!mesh) continue;
         anyMesh = true;
         std::uint64_t corners = 0;
-        for (const XMeshFace& f : mesh->faces) corners += std::uint64_t(f.nFaceVertexIndices);
+        corners = mesh->faceIndices.size();
         out << "  " << mesh->name << ": " << mesh->nVertices << " vertices, " << mesh->nFaces << " faces, " << corners
             << " corners, " << (mesh->materialList ? mesh->materialList->nMaterials : 0) << " materials\n";
     }

@@ -461,8 +461,8 @@ std::uint64_t estimateElement(const XElement& element) {
         for (const auto& child : frame->children) bytes += estimateElement(*child);
     } else if (auto mesh = dynamic_cast<const XMesh*>(&element)) {
         std::uint64_t corners = 0;
-        for (const XMeshFace& face : mesh->faces) corners += std::uint64_t(face.nFaceVertexIndices);
-        bytes += std::uint64_t(mesh->vertices.size()) * (33 + 20) + corners * 7 + std::uint64_t(mesh->faces.size()) * 6 +
+        corners = mesh->faceIndices.size();
+        bytes += std::uint64_t(mesh->vertices.size()) * (33 + 20) + corners * 7 + std::uint64_t(mesh->faceCount()) * 6 +
                  std::uint64_t(mesh->emptyFaceTail) * 7 + std::uint64_t(mesh->nFaces) * 3;
     } else if (auto set = dynamic_cast<const XAnimationSet*>(&element)) {
         for (const auto& animation : set->animations)

@@ -145,12 +145,6 @@ XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, 
 // ---- meshes -----------------------------------------------------------------------------
 
 namespace {
-struct FaceRecord {
-    std::uint64_t cornersAt;
-    std::int32_t corners;
-    std::int32_t material;
-};
-
 std::int32_t listCount(const PayloadReader& p, std::uint64_t at, std::uint64_t entrySize) {
     std::int32_t count = p.i32(at);
     if (count < 0) return 0;
@@ -204,9 +198,56 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
     at += 4;
 
     // One walk over the F face records; bytes after them (draw flags in real files) are no faces.
-    std::vector<FaceRecord> records;
+    // Each real face's corners are looked up in a table of distinct (UV, vertex) pairs as the
+    // walk meets them, in first-use order; a face's indices hold pair numbers until the pairs
+    // are ranked below.
+    struct Pair {
+        std::int32_t uv, vertex;
+    };
+    std::vector<Pair> pairs;
+    std::vector<std::int32_t>& indices = mesh->faceIndices;
+    std::vector<std::uint32_t>& starts = mesh->faceStart;
+    std::vector<std::int32_t>& faceMaterials = list.faceIndexes;
+    // Open addressing over (UV, vertex) keys, sized by the pairs found and doubled when half
+    // full, so the table stays proportional to the pairs, not to the corners. A slot holds
+    // the pair's number only; the key is the pair itself.
+    std::size_t capacity = 1024;
+    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    auto hashOf = [](std::int32_t uv, std::int32_t vertex) {
+        const std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
+        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32);
+    };
+    auto slotOf = [&](std::int32_t uv, std::int32_t vertex) {
+        std::size_t h = hashOf(uv, vertex) & (capacity - 1);
+        while (slots[h] != UINT32_MAX && (pairs[slots[h]].uv != uv || pairs[slots[h]].vertex != vertex))
+            h = (h + 1) & (capacity - 1);
+        return h;
+    };
+    auto grow = [&] {
+        capacity *= 2;
+        slots.assign(capacity, UINT32_MAX);
+        for (std::uint32_t i = 0; i < pairs.size(); ++i) slots[slotOf(pairs[i].uv, pairs[i].vertex)] = i;
+    };
+
     std::int32_t emptyTail = 0;
     const std::uint64_t supplied = chunk.available();
+    {
+        // The lists are sized once, from a walk over the record heads alone: growing them
+        // by doubling would hold old and new storage at once.
+        std::uint64_t cornerTotal = 0, faceTotal = 0, walk = at;
+        for (std::int32_t f = 0; f < faceCount && walk < supplied && p.fits(walk, 3); ++f) {
+            const std::int16_t corners = p.i16(walk + 1);
+            const bool hole = (p.u8(walk) & 8) != 0;
+            if (corners < 0) break;
+            const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
+            if (!p.fits(walk, length)) break;
+            if (!hole) cornerTotal += std::uint64_t(corners), ++faceTotal;
+            walk += length;
+        }
+        indices.reserve(std::size_t(cornerTotal));
+        starts.reserve(std::size_t(faceTotal + 1));
+        faceMaterials.reserve(std::size_t(faceTotal));
+    }
     for (std::int32_t f = 0; f < faceCount; ++f) {
         if (at >= supplied && p.fits(at, 5)) {
             // Everything from here reads as zero: the rest are empty faces with material 0.
@@ -225,60 +266,49 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
         if (hole) {
             report_diagnostic("This is not FACE.\n", "xfile3", 338);
         } else {
-            FaceRecord record{at + 5, corners, p.i16(at + 3)};
+            const std::uint64_t cornersAt = at + 5;
             bool inside = true;
             for (std::int32_t j = 0; j < corners && inside; ++j) {
-                std::int32_t vertex = p.i32(record.cornersAt + 8 * std::uint64_t(j));
+                std::int32_t vertex = p.i32(cornersAt + 8 * std::uint64_t(j));
                 inside = vertex >= 0 && vertex < vertexCount;
             }
-            if (inside)
-                records.push_back(record);
-            else
+            if (inside) {
+                if (starts.empty()) starts.push_back(0);
+                for (std::int32_t j = 0; j < corners; ++j) {
+                    const std::int32_t vertex = p.i32(cornersAt + 8 * std::uint64_t(j));
+                    const std::int32_t uv = p.i32(cornersAt + 8 * std::uint64_t(j) + 4);
+                    std::size_t h = slotOf(uv, vertex);
+                    if (slots[h] == UINT32_MAX) {
+                        if (2 * (pairs.size() + 1) > capacity) {
+                            grow();
+                            h = slotOf(uv, vertex);
+                        }
+                        slots[h] = std::uint32_t(pairs.size());
+                        pairs.push_back({uv, vertex});
+                    }
+                    indices.push_back(std::int32_t(slots[h]));
+                }
+                starts.push_back(std::uint32_t(indices.size()));
+                faceMaterials.push_back(p.i16(at + 3));
+            } else {
                 report_diagnostic("a face refers to a vertex outside the vertex list and was dropped\n", "xfile3",
                                   350);
+            }
         }
         at += length;
     }
+    slots = {};
 
-    // Distinct (UV, vertex) pairs in first-use order; each corner remembers its pair.
-    struct Pair {
-        std::int32_t uv, vertex;
-    };
-    std::vector<Pair> pairs;
-    std::vector<std::uint32_t> cornerPair;
-    {
-        std::size_t cornerTotal = 0;
-        for (const FaceRecord& r : records) cornerTotal += std::size_t(r.corners);
-        cornerPair.reserve(cornerTotal);
-        // Open addressing over (UV, vertex) keys: one probe sequence per corner.
-        std::size_t capacity = 16;
-        while (capacity < 2 * cornerTotal) capacity <<= 1;
-        const std::size_t mask = capacity - 1;
-        std::vector<std::uint64_t> keys(capacity);
-        std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
-        for (const FaceRecord& r : records) {
-            for (std::int32_t j = 0; j < r.corners; ++j) {
-                const std::int32_t vertex = p.i32(r.cornersAt + 8 * std::uint64_t(j));
-                const std::int32_t uv = p.i32(r.cornersAt + 8 * std::uint64_t(j) + 4);
-                const std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
-                std::size_t h = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-                while (slots[h] != UINT32_MAX && keys[h] != key) h = (h + 1) & mask;
-                if (slots[h] == UINT32_MAX) {
-                    keys[h] = key;
-                    slots[h] = std::uint32_t(pairs.size());
-                    pairs.push_back({uv, vertex});
-                }
-                cornerPair.push_back(slots[h]);
-            }
-        }
-    }
     // The table is ordered by UV index (signed); equal UV indices keep their first-use order.
     std::vector<std::uint32_t> order(pairs.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t l, std::uint32_t r) { return pairs[l].uv < pairs[r].uv; });
-    std::vector<std::int32_t> rank(pairs.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = std::int32_t(k);
+    {
+        std::vector<std::int32_t> rank(pairs.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = std::int32_t(k);
+        for (std::int32_t& index : indices) index = rank[std::size_t(index)];
+    }
 
     const std::int32_t vertexTotal = std::int32_t(pairs.size());
     mesh->nVertices = vertexTotal;
@@ -297,21 +327,11 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
         }
     }
 
-    const std::int32_t realFaces = std::int32_t(records.size());
+    const std::int32_t realFaces = std::int32_t(mesh->faceCount());
     mesh->nFaces = realFaces + emptyTail;
     mesh->emptyFaceTail = emptyTail;
-    mesh->faces.resize(records.size());
     list.nFaceIndexes = realFaces + emptyTail;
-    list.faceIndexes.resize(records.size());
     list.zeroIndexTail = emptyTail;
-    std::size_t corner = 0;
-    for (std::size_t f = 0; f < records.size(); ++f) {
-        XMeshFace& face = mesh->faces[f];
-        face.nFaceVertexIndices = records[f].corners;
-        face.faceVertexIndices.resize(std::size_t(records[f].corners));
-        for (std::int32_t& index : face.faceVertexIndices) index = rank[cornerPair[corner++]];
-        list.faceIndexes[f] = records[f].material;
-    }
     return mesh;
 }
 
@@ -329,6 +349,18 @@ XOut& XMeshFace::write(XOut& out) const {
     for (std::size_t j = 0; j < faceVertexIndices.size(); ++j)
         out << faceVertexIndices[j] << (j + 1 < faceVertexIndices.size() ? "," : ";");
     return out;
+}
+
+XOut& XMeshFace::write(XOut& out, const std::int32_t* indices, std::size_t count) {
+    out << std::int32_t(count) << ";";
+    for (std::size_t j = 0; j < count; ++j) out << indices[j] << (j + 1 < count ? "," : ";");
+    return out;
+}
+
+void XMesh::addFace(std::initializer_list<std::int32_t> face) {
+    if (faceStart.empty()) faceStart.push_back(0);
+    faceIndices.insert(faceIndices.end(), face.begin(), face.end());
+    faceStart.push_back(std::uint32_t(faceIndices.size()));
 }
 
 std::string XTextureFilename::baseName(const std::string& filename) {
@@ -417,10 +449,11 @@ XOut& XMesh::write(XOut& out) const {
     }
     out << nFaces << ";";
     out.endl();
-    const std::size_t total = faces.size() + std::size_t(emptyFaceTail);
+    const std::size_t held = faceCount();
+    const std::size_t total = held + std::size_t(emptyFaceTail);
     for (std::size_t f = 0; f < total && !out.failed(); ++f) {
-        if (f < faces.size())
-            faces[f].write(out);
+        if (f < held)
+            XMeshFace::write(out, face(f), faceSize(f));
         else
             out << "0;";
         out << (f + 1 < total ? "," : ";");

@@ -35,7 +35,7 @@ Built build(const Geometry& g, const std::vector<std::pair<std::uint32_t, Materi
 
 std::vector<std::vector<int>> faces(const XMesh& m) {
     std::vector<std::vector<int>> out;
-    for (const auto& f : m.faces) out.emplace_back(f.faceVertexIndices.begin(), f.faceVertexIndices.end());
+    for (std::size_t f = 0; f < m.faceCount(); ++f) out.emplace_back(m.face(f), m.face(f) + m.faceSize(f));
     return out;
 }
 
@@ -60,9 +60,7 @@ TEST(MeshText, TheDocumentedMeshExample) {
     mesh.nVertices = 3;
     mesh.vertices = {{-1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     mesh.nFaces = 1;
-    mesh.faces.resize(1);
-    mesh.faces[0].nFaceVertexIndices = 3;
-    mesh.faces[0].faceVertexIndices = {0, 1, 2};
+    mesh.addFace({0, 1, 2});
     mesh.textureCoords = std::make_unique<XMeshTextureCoords>();
     mesh.textureCoords->nTextureCoords = 3;
     mesh.textureCoords->textureCoords = {{0, 0}, {1, 0}, {1, 1}};
@@ -98,7 +96,7 @@ TEST(MeshText, SmallAndEmptyParts) {
     mesh.nVertices = 1;
     mesh.vertices = {{-0.0f, 0, 0}};
     mesh.nFaces = 1;
-    mesh.faces.resize(1);
+    mesh.addFace({});
     EXPECT_EQ(textOf(mesh), "Mesh {\n1;\n-0.000000;0.000000;0.000000;;\n1;\n0;;\n}\n");
 
     XMeshMaterialList list;
@@ -183,8 +181,10 @@ TEST(Mesh, UnusedVerticesEmptyFacesAndTrailingBytes) {
     Built b = build(g);
     EXPECT_EQ(b.mesh->nVertices, 3);
     EXPECT_EQ(b.mesh->nFaces, 2);
-    EXPECT_EQ(b.mesh->faces[1].nFaceVertexIndices, 0);
-    EXPECT_EQ(textOf(b.mesh->faces[1]), "0;");
+    EXPECT_EQ(b.mesh->faceSize(1), 0u);
+    XOut out;
+    XMeshFace::write(out, b.mesh->face(1), b.mesh->faceSize(1));
+    EXPECT_EQ(out.text(), "0;");
 }
 
 TEST(Mesh, OutOfRangeIndices) {

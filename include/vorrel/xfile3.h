@@ -39,6 +39,8 @@ struct XMeshFace {
     std::int32_t nFaceVertexIndices = 0;
     std::vector<std::int32_t> faceVertexIndices;
     XOut& write(XOut& out) const;
+    // The text of a face whose indices lie elsewhere.
+    static XOut& write(XOut& out, const std::int32_t* indices, std::size_t count);
 };
 
 class XTextureFilename : public XElement {
@@ -83,7 +85,15 @@ public:
     std::int32_t nVertices = 0;
     std::vector<XVector> vertices;
     std::int32_t nFaces = 0;
-    std::vector<XMeshFace> faces;
+    // The faces on flat arrays: face f's vertex indices are
+    // faceIndices[faceStart[f]] .. faceIndices[faceStart[f + 1] - 1]; faceStart holds one
+    // entry more than there are faces (none when there are none).
+    std::vector<std::int32_t> faceIndices;
+    std::vector<std::uint32_t> faceStart;
+    std::size_t faceCount() const { return faceStart.empty() ? 0 : faceStart.size() - 1; }
+    std::size_t faceSize(std::size_t f) const { return faceStart[f + 1] - faceStart[f]; }
+    const std::int32_t* face(std::size_t f) const { return faceIndices.data() + faceStart[f]; }
+    void addFace(std::initializer_list<std::int32_t> indices);
     // Faces without corners that follow `faces`. A payload whose header claims more bytes
     // than the file holds reads as zeros, that is as a run of empty faces; the run is kept
     // as a count so that memory stays proportional to the file.
