@@ -47,6 +47,8 @@ void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSepar
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Hierarchies of shared ids fail alike after 4096 frames: the fuzzer keeps its pace.
     vorrel::XFileConverter::frameLimitCap = 4096;
+    // Lists are written one by one, so that the check can stop a huge document early.
+    vorrel::XOut::parallelLists = false;
     const std::uint8_t choice = size ? data[size - 1] : 0;
     const bool objectFile = (choice & 1) == 0;
     const int mode = (choice >> 1) & 1;

@@ -2,7 +2,9 @@
 #include "vorrel/xfile3.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <cstdint>
 #include <unordered_map>
 
@@ -337,6 +339,43 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
 
 // ---- mesh elements ----------------------------------------------------------------------
 
+namespace {
+// Writes the lines of items [0, count), each by `item(out, index)`. A long list is formatted
+// in blocks on all cores, each block into a buffer of its own, and the blocks are handed to
+// `out` in order: the bytes are those of writing the items one by one.
+template <class Item>
+void writeList(XOut& out, std::size_t count, const Item& item, bool allFinite = true) {
+    constexpr std::size_t kParallelFrom = 65536, kBlock = 16384;
+    const unsigned threads = std::min(16u, std::thread::hardware_concurrency());
+    // A value that is not finite is reported once per conversion, from this thread: such
+    // lists are written one by one.
+    if (count < kParallelFrom || threads < 2 || !XOut::parallelLists || !allFinite) {
+        for (std::size_t i = 0; i < count && !out.failed(); ++i) item(out, i);
+        return;
+    }
+    thread_local std::vector<std::string> blocks;
+    blocks.resize(threads);
+    for (std::size_t base = 0; base < count && !out.failed(); base += threads * kBlock) {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) {
+            const std::size_t begin = base + t * kBlock, end = std::min(count, begin + kBlock);
+            blocks[t].clear();
+            if (begin >= end) continue;
+            pool.emplace_back([&out, &item, t, begin, end, &list = blocks] {
+                XOut local;
+                local.standardSeparators = out.standardSeparators;
+                for (std::size_t i = begin; i < end; ++i) item(local, i);
+                list[t] = local.take();
+            });
+        }
+        for (std::thread& worker : pool) worker.join();
+        for (unsigned t = 0; t < threads; ++t) out.appendLines(blocks[t]);
+    }
+    blocks.clear();
+}
+
+}  // namespace
+
 XOut& XVector::write(XOut& out) const { return out << x << ";" << y << ";" << z << ";"; }
 XOut& XCoords2d::write(XOut& out) const { return out << u << ";" << v << ";"; }
 XOut& XColorRGB::write(XOut& out) const { return out << red << ";" << green << ";" << blue << ";"; }
@@ -408,10 +447,16 @@ XOut& XMeshTextureCoords::write(XOut& out) const {
     out.endl();
     const char* more = out.standardSeparators ? "," : ";,";
     const char* last = out.standardSeparators ? ";" : ";;";
-    for (std::size_t k = 0; k < textureCoords.size(); ++k) {
-        textureCoords[k].write(out) << (k + 1 < textureCoords.size() ? more : last);
-        out.endl();
-    }
+    bool allFinite = true;
+    for (const XCoords2d& c : textureCoords) allFinite = allFinite && std::isfinite(c.u) && std::isfinite(c.v);
+    const std::size_t n = textureCoords.size();
+    writeList(
+        out, n,
+        [&](XOut& o, std::size_t k) {
+            textureCoords[k].write(o) << (k + 1 < n ? more : last);
+            o.endl();
+        },
+        allFinite);
     out << "}";
     out.endl();
     return out;
@@ -425,10 +470,10 @@ XOut& XMeshMaterialList::write(XOut& out) const {
     out << nFaceIndexes << ";";
     out.endl();
     const std::size_t total = faceIndexes.size() + std::size_t(zeroIndexTail);
-    for (std::size_t f = 0; f < total && !out.failed(); ++f) {
-        out << (f < faceIndexes.size() ? faceIndexes[f] : 0) << (f + 1 < total ? "," : ";;");
-        out.endl();
-    }
+    writeList(out, total, [&](XOut& o, std::size_t f) {
+        o << (f < faceIndexes.size() ? faceIndexes[f] : 0) << (f + 1 < total ? "," : ";;");
+        o.endl();
+    });
     for (const auto& material : materials) material->write(out);
     out.endl();
     out << "}";
@@ -443,22 +488,28 @@ XOut& XMesh::write(XOut& out) const {
     out.endl();
     out << nVertices << ";";
     out.endl();
-    for (std::size_t k = 0; k < vertices.size(); ++k) {
-        vertices[k].write(out) << (k + 1 < vertices.size() ? "," : ";");
-        out.endl();
-    }
+    bool allFinite = true;
+    for (const XVector& v : vertices) allFinite = allFinite && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    const std::size_t n = vertices.size();
+    writeList(
+        out, n,
+        [&](XOut& o, std::size_t k) {
+            vertices[k].write(o) << (k + 1 < n ? "," : ";");
+            o.endl();
+        },
+        allFinite);
     out << nFaces << ";";
     out.endl();
     const std::size_t held = faceCount();
     const std::size_t total = held + std::size_t(emptyFaceTail);
-    for (std::size_t f = 0; f < total && !out.failed(); ++f) {
+    writeList(out, total, [&](XOut& o, std::size_t f) {
         if (f < held)
-            XMeshFace::write(out, face(f), faceSize(f));
+            XMeshFace::write(o, face(f), faceSize(f));
         else
-            out << "0;";
-        out << (f + 1 < total ? "," : ";");
-        out.endl();
-    }
+            o << "0;";
+        o << (f + 1 < total ? "," : ";");
+        o.endl();
+    });
     if (textureCoords) {
         textureCoords->write(out);
         out.endl();

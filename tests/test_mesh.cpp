@@ -329,3 +329,48 @@ TEST(Materials, OnlyPolyhedraHaveMaterials) {
     EXPECT_EQ(light->readMaterial(none, 0), nullptr);
     EXPECT_EQ(diagnostics.count("caligari", 20), 1);
 }
+
+TEST(MeshText, ParallelListsGiveTheBytesOfTheSerialWriter) {
+    // A grid of 300 x 300 vertices: long enough for every list to be formatted in blocks.
+    const int side = 300;
+    Geometry g;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            g.vertices.push_back({float(x) * 0.37f, float(y) * -1.21f, float((x * y) % 13) / 7.0f});
+            g.uvs.push_back({float(x) / float(side), float(y) / float(side)});
+        }
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int a = y * side + x;
+            Face f;
+            if (x % 3 == 0)
+                f.corners = {{a, a}, {a + 1, a + 1}, {a + side + 1, a + side + 1}, {a + side, a + side}};
+            else
+                f.corners = {{a, a}, {a + 1, a + 1}, {a + side + 1, a + side + 1}};
+            f.material = std::int16_t(x % 2);
+            g.faces.push_back(f);
+        }
+    Material m;
+    const Bytes bytes = File()
+                            .chunk("PolH", 1, 0, polyhedronPayload(g, "grid"))
+                            .chunk("Mat1", 2, 1, materialPayload(m))
+                            .end()
+                            .bytes();
+    for (bool separators : {false, true}) {
+        Loaded l = load(bytes, true, 1);
+        ASSERT_TRUE(l.ok);
+        XOut::parallelLists = false;
+        const std::string serial = l.converter->text(separators);
+        XOut::parallelLists = true;
+        const std::string parallel = l.converter->text(separators);
+        EXPECT_EQ(serial.size(), parallel.size());
+        EXPECT_TRUE(serial == parallel);
+        // Through a sink in small blocks, as a file is written.
+        std::string sunk;
+        XOut out([&](std::string_view block) { sunk.append(block); return true; }, 4096);
+        out.standardSeparators = separators;
+        l.converter->writeText(out);
+        ASSERT_TRUE(out.finish());
+        EXPECT_TRUE(sunk == serial);
+    }
+}

@@ -45,6 +45,15 @@ public:
         return *this;
     }
 
+    // Appends text that ends at a line end (a block of whole lines formatted elsewhere).
+    void appendLines(std::string_view text) {
+        buffer_.append(text);
+        if (sink_ && buffer_.size() >= spillSize_) spill();
+    }
+    // Whether long lists (vertices, faces, texture coordinates, face materials) are formatted
+    // in blocks on all cores; the bytes are the same either way (tests compare the two).
+    static inline bool parallelLists = true;
+
     // Texture coordinates with the X grammar's separators ("u;v;," and the last "u;v;;")
     // instead of the default ";;," and ";;;", for readers such as Assimp and Irrlicht.
     bool standardSeparators = false;
