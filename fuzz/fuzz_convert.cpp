@@ -45,8 +45,8 @@ void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSepar
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Hierarchies of shared ids fail alike after 4096 frames: the fuzzer keeps its pace.
-    vorrel::XFileConverter::frameLimitCap = 4096;
+    // Hierarchies of shared ids fail alike after 256 frames: the fuzzer keeps its pace.
+    vorrel::XFileConverter::frameLimitCap = 256;
     // Lists are written one by one, so that the check can stop a huge document early.
     vorrel::XOut::parallelLists = false;
     const std::uint8_t choice = size ? data[size - 1] : 0;
