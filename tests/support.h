@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,6 +91,22 @@ inline void expectWellFormed(const std::string& text) {
     const std::string trailer = "#\n#end of file.\n#\n";
     ASSERT_GE(text.size(), trailer.size());
     EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
+}
+
+#ifdef VORREL_TEST_TMP
+// A fresh, empty folder under the tests' temporary folder.
+inline std::string freshFolder(const std::string& name) {
+    std::string dir = std::string(VORREL_TEST_TMP) + "/" + name;
+    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return dir;
+}
+#endif
+
+// The whole of a file, or nothing when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -44,11 +44,6 @@ const char* const kEmptyDocument =
 
 std::string tmpPath(const std::string& name) { return std::string(VORREL_TEST_TMP) + "/" + name; }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string withBody(const std::string& body) {
     std::string doc = kEmptyDocument;
     return doc.substr(0, doc.size() - std::string("#\n#end of file.\n#\n").size()) + body + "#\n#end of file.\n#\n";

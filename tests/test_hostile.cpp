@@ -22,19 +22,6 @@ using namespace testing_support;
 
 namespace {
 
-// A fresh folder under the test's temporary folder.
-std::string freshFolder(const std::string& name) {
-    std::string dir = std::string(VORREL_TEST_TMP) + "/" + name;
-    std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return dir;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 int temporariesIn(const std::string& dir) {
     int n = 0;
     if (DIR* d = ::opendir(dir.c_str())) {

@@ -15,17 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-std::string freshFolder(const std::string& name) {
-    std::string dir = std::string(VORREL_TEST_TMP) + "/job-" + name;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    return dir;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::vector<std::string> templateNames(const std::string& text) {
@@ -115,7 +104,7 @@ TEST(Templates, DeclarationsCarryTheStandardGuidsAndMembers) {
 // ---- textures -----------------------------------------------------------------------------
 
 TEST(Textures, LookupRules) {
-    const std::string dir = freshFolder("lookup");
+    const std::string dir = freshFolder("job-lookup");
     ASSERT_EQ(::mkdir((dir + "/in").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0);
     writeFile(dir + "/as-is.jpg", "a");
@@ -150,7 +139,7 @@ class TextureCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(TextureCopy, Outcomes) {
     const CopyCase& c = GetParam();
-    const std::string dir = freshFolder(std::string("copy-") + c.name);
+    const std::string dir = freshFolder(std::string("job-copy-") + c.name);
     ASSERT_EQ(::mkdir((dir + "/in").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir + "/out").c_str(), 0755), 0);
     writeFile(dir + "/in/wood.jpg", "texture bytes");
@@ -197,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST(Textures, CopyingOntoItselfDoesNothing) {
-    const std::string dir = freshFolder("itself");
+    const std::string dir = freshFolder("job-itself");
     writeFile(dir + "/wood.jpg", "texture bytes");
     save(texturedObject({"C:\\tex\\wood.jpg"}), dir + "/m.cob");
     JobOptions options;
@@ -213,7 +202,7 @@ TEST(Textures, CopyingOntoItselfDoesNothing) {
 // ---- report -------------------------------------------------------------------------------
 
 TEST(Report, ShowsTheHoleTheRejectedNameAndTheMissingTexture) {
-    const std::string dir = freshFolder("report");
+    const std::string dir = freshFolder("job-report");
     save(texturedObject({"C:\\tex\\stone.jpg", "C:\\tex\\.."}, true), dir + "/m.cob");
     JobOptions options;
     options.copyTextures = true;
@@ -235,7 +224,7 @@ TEST(Report, ShowsTheHoleTheRejectedNameAndTheMissingTexture) {
 }
 
 TEST(Report, IsWrittenAlsoWhenTheConversionFails) {
-    const std::string dir = freshFolder("report-failure");
+    const std::string dir = freshFolder("job-report-failure");
     save(File().chunk("Grou", 1, 0, nodePayload()).end().bytes(), dir + "/s.scn");
     JobOptions options;
     options.report = true;
@@ -253,7 +242,7 @@ TEST(Report, IsWrittenAlsoWhenTheConversionFails) {
 }
 
 TEST(Report, ListsTheVertexChannelsAndTheKeys) {
-    const std::string dir = freshFolder("report-channels");
+    const std::string dir = freshFolder("job-report-channels");
     File f;
     f.chunk("Grou", 1, 0, nodePayload("body"))
         .chunk("Chan", 2, 1, channel012Payload({"Move", {{0, {1, 2, 3}}, {5, {1, 2, 4}}}}), 0, 12)
@@ -276,7 +265,7 @@ TEST(Report, DefaultPathReplacesTheExtension) {
 }
 
 TEST(Job, ConversionsOnSeveralThreadsGiveTheBytesOfOneByOne) {
-    const std::string dir = freshFolder("threads");
+    const std::string dir = freshFolder("job-threads");
     save(exampleScene(), dir + "/e.scn");
     JobOptions options;
     JobResult one = runConversion(dir + "/e.scn", dir + "/one.x", options);
