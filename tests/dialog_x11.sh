@@ -86,6 +86,7 @@ keys alt+i ctrl+a
 xdotool type --delay 10 "$dir/big_claimed.cob"
 keys Return
 sleep 0.8
+check "the long conversion is still running" test ! -e "$dir/big_claimed.x"
 shot x11-progress.png
 keys alt+o Return # Enter in the output field presses the default button: disabled now
 sleep 0.3
@@ -96,6 +97,7 @@ check "the program ends after the conversion" wait_for 120 bash -c "! kill -0 $p
 kill -0 "$pid" 2>/dev/null && shot x11-after-close.png
 check "the long conversion's output is whole" bash -c "tail -c 18 '$dir/big_claimed.x' | grep -q 'end of file'"
 check "no temporary file is left" bash -c "! ls -a '$dir' | grep -q '^.vorrel-'"
+rm -f "$dir/big_claimed.x"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
 
         save(sharedIdLevels(24), dir + "/shared_ids.cob");
 
-        // A small file whose payload claims 40 million empty faces: a document of 160 MB
-        // that takes a while to write.
+        // A small file whose payload claims 200 million empty faces: a document of 800 MB
+        // that takes seconds to write.
         Writer big;
-        big.raw(nodePayload("big")).i32(0).i32(0).i32(40000000);
-        File().chunkClaiming("PolH", 1, 0, 600000000u, big.bytes).save(dir + "/big_claimed.cob");
+        big.raw(nodePayload("big")).i32(0).i32(0).i32(200000000);
+        File().chunkClaiming("PolH", 1, 0, 1200000000u, big.bytes).save(dir + "/big_claimed.cob");
 
         // A group animated by channels of version 0.12, with a polyhedron whose vertex moves.
         File keyed;
