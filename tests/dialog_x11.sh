@@ -81,7 +81,14 @@ keys Escape
 check "the Open box closed" wait_for 10 exactly 1
 
 # A long conversion: the window stays alive, a second Enter starts nothing, and closing
-# the window waits for the conversion to end.
+# the window waits for the conversion to end. Its document takes 800 MB for a moment.
+if [ "$(df -Pk "$dir" | awk 'NR == 2 {print $4}')" -lt 2000000 ]; then
+    echo "less than 2 GB free: the long conversion is left out"
+    keys alt+F4
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+fi
 keys alt+i ctrl+a
 xdotool type --delay 10 "$dir/big_claimed.cob"
 keys Return
