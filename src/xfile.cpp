@@ -267,6 +267,8 @@ bool XFileConverter::buildHierarchy() {
     report_diagnostic("FRAME\n", "xfile", 102);
 
     std::vector<const CaligariChunk*> candidates;
+    std::unordered_map<std::uint32_t, int> nodeIds;
+    releasePayloads_ = true;
     for (const auto& chunk : *chunks) {
         ChunkKind kind = chunk->kind();
         if (kind == ChunkKind::Material) materials_[chunk->parentId()].push_back(chunk.get());
@@ -275,6 +277,11 @@ bool XFileConverter::buildHierarchy() {
         if (kind == ChunkKind::Group || kind == ChunkKind::Polyhedron || kind == ChunkKind::Camera ||
             kind == ChunkKind::Light)
             children_[chunk->parentId()].push_back(chunk.get());
+        // A node id shared, or 0 (the id of top-level chunks' parent), lets a node be
+        // converted more than once: then every payload stays.
+        const bool node = kind == ChunkKind::Group || kind == ChunkKind::Polyhedron || kind == ChunkKind::Camera ||
+                          kind == ChunkKind::Light || kind == ChunkKind::Scene;
+        if (node && (chunk->id() == 0 || ++nodeIds[chunk->id()] > 1)) releasePayloads_ = false;
     }
 
     if (isObjectFile) {

@@ -140,6 +140,10 @@ XFrame* XFileConverter::convertNode(const CaligariChunk& chunk, XFrame* parent, 
     if (positionFrame) {
         positionFrame->mesh = buildMesh(chunk, meshName.c_str(), positionAt + 48);
         nodeRecords[recordIndex].mesh = positionFrame->mesh.get();
+        // With every node id its own, this polyhedron is never converted again: its payload,
+        // the largest part of the input, goes before the next mesh is built. (The chunk
+        // belongs to the conversion's own file, which is not const.)
+        if (releasePayloads_) const_cast<CaligariChunk&>(chunk).releasePayload();
     }
     return frame;
 }

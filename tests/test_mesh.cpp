@@ -374,3 +374,37 @@ TEST(MeshText, ParallelListsGiveTheBytesOfTheSerialWriter) {
         EXPECT_TRUE(sunk == serial);
     }
 }
+
+TEST(Mesh, APolyhedronConvertedTwiceThroughSharedIdsKeepsItsMeshBothTimes) {
+    Geometry g = numbered(3);
+    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"two groups of one id", File()
+                                     .chunk("Grou", 5, 0, nodePayload("a"))
+                                     .chunk("Grou", 5, 0, nodePayload("b"))
+                                     .chunk("PolH", 6, 5, polyhedronPayload(g))
+                                     .end()
+                                     .bytes()},
+        {"a group of id 0", File()
+                                .chunk("Grou", 0, 0, nodePayload("zero"))
+                                .chunk("PolH", 6, 0, polyhedronPayload(g))
+                                .end()
+                                .bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Converted converted = convert(c.bytes, true, 1);
+        ASSERT_TRUE(converted.ok);
+        std::size_t meshes = 0;
+        for (std::size_t at = converted.text.find("\nMesh Mesh"); at != std::string::npos;
+             at = converted.text.find("\nMesh Mesh", at + 1)) {
+            ++meshes;
+            EXPECT_EQ(converted.text.compare(converted.text.find('\n', at + 1) + 1, 3, "3;\n"), 0);  // 3 vertices
+        }
+        EXPECT_EQ(meshes, 2u);
+    }
+}

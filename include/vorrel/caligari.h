@@ -134,6 +134,11 @@ public:
     // Always true.
     bool read(std::istream& in, std::uint64_t budget = UINT64_MAX, std::uint64_t known = UINT64_MAX,
               std::uint64_t keep = UINT64_MAX);
+    // Frees the payload once nothing will read it again; the header stays as it was.
+    void releasePayload() {
+        payload_.clear();
+        payload_.shrink_to_fit();
+    }
     // The payload bytes the file held for this chunk (at least available()).
     std::uint64_t supplied() const { return supplied_; }
 

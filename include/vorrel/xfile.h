@@ -246,6 +246,9 @@ private:
     Truncation truncation_;
     std::uint64_t frameLimit_ = UINT64_MAX;  // set for each conversion of a file
     bool tooMany_ = false;
+    // Whether every node chunk has an id of its own, so that each is converted at most once
+    // and a polyhedron's payload can be freed as soon as its mesh is built.
+    bool releasePayloads_ = false;
     // Children of every node chunk by parent id, in file order, built once per conversion.
     std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> children_;
     // Material chunks by parent id, in file order.
