@@ -105,6 +105,7 @@ struct MainDialog::Outcome {
     QString failure;     // the cause, for the status line and the message box
     QString truncation;  // the warning of a truncated input
     QStringList warnings;  // textures that were not found or not copied, the report
+    QStringList detail;    // the converter's warnings in its own words
     QString report;      // where the report went
     qint64 size = 0;     // bytes written
 };
@@ -130,7 +131,7 @@ MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
 void MainDialog::buildControls() {
     setFont(dialogFont());
     const DialogUnits du(font());
-    setFixedSize(du.x(285), du.y(238));
+    setFixedSize(du.x(285), du.y(246));
 
     auto place = [&](QWidget* w, int id, const char* name, int x, int y, int cx, int cy) {
         w->setObjectName(QString::fromLatin1(name));
@@ -205,7 +206,8 @@ void MainDialog::buildControls() {
 
     // The outcome of the last conversion or load, and the progress of a running one.
     status_ = new QLabel(this);
-    place(status_, 0, "statusLine", 7, 224, 271, 10);
+    place(status_, 0, "statusLine", 7, 222, 271, 20);  // two lines: the outcome and a warning
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     progress_ = new QProgressBar(this);
     place(progress_, 0, "progressBar", 7, 223, 271, 11);
@@ -346,11 +348,12 @@ void MainDialog::onInputPathChanged() {
         default: showStatus(statusText(StatusText::CannotOpenInput).arg(systemCause(file.errorText))); break;
         }
     } else {
-        showStatus(app_.browseFile->truncation.found
-                       ? statusText(StatusText::Truncated)
-                             .arg(QStringLiteral("%1 is truncated: %2")
-                                      .arg(inputPath, QString::fromStdString(app_.browseFile->truncation.describe())))
-                       : QString());
+        if (app_.browseFile->truncation.found)
+            showStatus({statusText(StatusText::Truncated).arg(statusText(StatusText::TruncatedInput))},
+                       QStringLiteral("%1 is truncated: %2")
+                           .arg(inputPath, QString::fromStdString(app_.browseFile->truncation.describe())));
+        else
+            showStatus(QString());
         fillTree(0, nullptr);
         tree->setCurrentItem(tree->topLevelItem(0));
         if (tree->topLevelItemCount() == 0) tree->clearSelection();
@@ -464,9 +467,22 @@ void MainDialog::onConvert() {
                 outcome.truncation = QStringLiteral("%1 is truncated: %2")
                                          .arg(QFile::decodeName(input.c_str()),
                                               QString::fromStdString(r.truncation.describe()));
-            for (const std::string& w : r.warnings)
-                if (!r.truncation.found || w.find(" is truncated: ") == std::string::npos)
-                    outcome.warnings << QString::fromStdString(w);
+            // The warnings in the interface's language; the converter's own words go to the
+            // tooltip and the report.
+            for (const vorrel::TextureOutcome& t : r.textures) {
+                using State = vorrel::TextureOutcome::State;
+                const QString stored = QString::fromStdString(t.stored);
+                if (!options.copyTextures) continue;
+                if (t.state == State::Missing) outcome.warnings << statusText(StatusText::TextureMissing).arg(stored);
+                if (t.state == State::Kept)
+                    outcome.warnings << statusText(StatusText::TextureKept).arg(QFile::decodeName(t.target.c_str()));
+                if (t.state == State::Refused)
+                    outcome.warnings << statusText(StatusText::TextureRefused).arg(QString::fromStdString(t.name));
+                if (t.state == State::Failed)
+                    outcome.warnings << statusText(StatusText::TextureFailed)
+                                            .arg(QFile::decodeName(t.source.c_str()), systemCause(t.detail));
+            }
+            for (const std::string& w : r.warnings) outcome.detail << QString::fromStdString(w);
             if (options.report && !r.reportWritten)
                 outcome.warnings << statusText(StatusText::ReportNotWritten)
                                         .arg(QFile::decodeName(r.reportPath.c_str()), systemCause(r.reportError));
@@ -500,10 +516,17 @@ void MainDialog::finishConversion(const Outcome& outcome) {
         break;
     case Outcome::Thrown::None:
         if (outcome.ok) {
-            QString text = statusText(StatusText::Converted).arg(outputPath).arg(outcome.size);
-            if (!outcome.truncation.isEmpty()) text += QStringLiteral("  ") + statusText(StatusText::Truncated).arg(outcome.truncation);
-            for (const QString& w : outcome.warnings) text += QStringLiteral("  ") + statusText(StatusText::Truncated).arg(w);
-            showStatus(text);
+            QStringList warnings = outcome.warnings;
+            if (!outcome.truncation.isEmpty()) warnings.prepend(statusText(StatusText::TruncatedInput));
+            QStringList lines = {statusText(StatusText::Converted).arg(outputPath).arg(outcome.size)};
+            if (!warnings.isEmpty()) {
+                QString second = statusText(StatusText::Truncated).arg(warnings.first());
+                if (warnings.size() > 1) second += statusText(StatusText::MoreWarnings).arg(warnings.size() - 1);
+                lines << second;
+            }
+            QStringList detail = warnings.mid(1);
+            detail << outcome.detail;
+            showStatus(lines, detail.join(QLatin1Char('\n')));
         } else {
             showStatus(outcome.failure);
             seam_.message(this, outcome.failure, DialogSeam::Icon::Exclamation);
@@ -524,9 +547,16 @@ void MainDialog::waitForConversion() {
     while (converting_) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 
-void MainDialog::showStatus(const QString& text) {
-    status_->setText(text);
-    status_->setToolTip(text);
+void MainDialog::showStatus(const QStringList& lines, const QString& detail) {
+    // A long path gives up its middle, so the start and the end (the size, the cause) stay
+    // readable; the tooltip has everything.
+    const QFontMetrics metrics(status_->font());
+    QStringList fitted;
+    for (const QString& line : lines) fitted << metrics.elidedText(line, Qt::ElideMiddle, status_->width());
+    status_->setText(fitted.join(QLatin1Char('\n')));
+    QString tip = lines.join(QLatin1Char('\n'));
+    if (!detail.isEmpty()) tip += QLatin1Char('\n') + detail;
+    status_->setToolTip(tip);
 }
 
 void MainDialog::closeEvent(QCloseEvent* event) {

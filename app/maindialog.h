@@ -102,7 +102,10 @@ private:
     void fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem);
     struct Outcome;
     void finishConversion(const Outcome& outcome);
-    void showStatus(const QString& text);
+    // Shows the lines on the status line, each fitted to its width (the middle elided), and
+    // the whole text, with `detail` below it, as its tooltip.
+    void showStatus(const QStringList& lines, const QString& detail = QString());
+    void showStatus(const QString& text) { showStatus(text.isEmpty() ? QStringList() : QStringList{text}); }
 
     ConverterApp& app_;
     DialogSeam& seam_;

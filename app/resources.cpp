@@ -26,6 +26,13 @@ QString statusText(StatusText id) {
     case StatusText::Converted: return QStringLiteral("変換しました: %1（%2 バイト）");
     case StatusText::Converting: return QStringLiteral("変換中...");
     case StatusText::Truncated: return QStringLiteral("警告: %1");
+    case StatusText::TruncatedInput:
+        return QStringLiteral("入力ファイルが途中で切れています（足りない部分はゼロとして読みました）");
+    case StatusText::MoreWarnings: return QStringLiteral("（ほか %1 件）");
+    case StatusText::TextureMissing: return QStringLiteral("テクスチャー %1 が見つかりません");
+    case StatusText::TextureKept: return QStringLiteral("%1 は内容が違うため置き換えませんでした");
+    case StatusText::TextureRefused: return QStringLiteral("テクスチャー名 %1 は出力フォルダーの外を指すため使いません");
+    case StatusText::TextureFailed: return QStringLiteral("テクスチャー %1 をコピーできません: %2");
     case StatusText::CannotOpenInput: return QStringLiteral("入力ファイルを開けません: %1");
     case StatusText::NotAFile: return QStringLiteral("入力はファイルではありません（デバイスなど）。");
     case StatusText::NotTrueSpace: return QStringLiteral("trueSpace のファイルではありません。");

@@ -16,7 +16,13 @@ QString applicationName();
 enum class StatusText {
     Converted,         // %1 output path, %2 its size in bytes
     Converting,
-    Truncated,         // %1 the input's truncation, in the converter's words
+    Truncated,         // %1 a warning
+    TruncatedInput,    // the input is cut short (the converter's words go in the tooltip)
+    MoreWarnings,      // %1 how many more
+    TextureMissing,    // %1 the stored texture name
+    TextureKept,       // %1 the texture file beside the output
+    TextureRefused,    // %1 the name
+    TextureFailed,     // %1 the texture file, %2 the cause
     CannotOpenInput,   // %1 the cause
     NotAFile,
     NotTrueSpace,

@@ -9,13 +9,7 @@ trap 'rm -rf "$dir"' EXIT
 "$make_fixtures" "$dir" || { echo "cannot make fixtures"; exit 1; }
 cd "$dir"
 
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+. "$(dirname "$(realpath "$0")")/checks.sh"
 run() {  # run ARGS...: sets rc, out, err
     "$vorrel" "$@" >out.txt 2>err.txt
     rc=$?
@@ -201,5 +195,4 @@ check "and nothing is written" test ! -e same.x
 run -v end_only.cob
 check "verbose prints diagnostics" has "$err" "^xfile:102: FRAME$"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

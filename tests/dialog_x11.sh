@@ -23,13 +23,7 @@ mkdir -p "$dir/modelsXYZ/d" "$dir/listing" "$shots"
 cp "$dir/example.scn" "$dir/modelsXYZ/d/m.scn"
 for name in a.cob B.SCN c.Cob x.txt; do cp "$dir/triangle.cob" "$dir/listing/$name"; done
 
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+. "$(dirname "$(realpath "$0")")/checks.sh"
 wait_for() {  # wait_for SECONDS CONDITION...: polls until the condition holds
     local tries=$(($1 * 10))
     shift
@@ -85,8 +79,7 @@ check "the Open box closed" wait_for 10 exactly 1
 if [ "$(df -Pk "$dir" | awk 'NR == 2 {print $4}')" -lt 2000000 ]; then
     echo "less than 2 GB free: the long conversion is left out"
     keys alt+F4
-    echo "$passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
+    finish
     exit
 fi
 keys alt+i ctrl+a
@@ -106,5 +99,4 @@ check "the long conversion's output is whole" bash -c "tail -c 18 '$dir/big_clai
 check "no temporary file is left" bash -c "! ls -a '$dir' | grep -q '^.vorrel-'"
 rm -f "$dir/big_claimed.x"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(du.baseY(), metrics.height());
         QCOMPARE(dialog->control(1000)->geometry(), du.rect(70, 7, 180, 14));
         QCOMPARE(dialog->control(1004)->geometry(), du.rect(14, 42, 127, 151));
-        QCOMPARE(dialog->size(), QSize(du.x(285), du.y(238)));  // with the status line below
+        QCOMPARE(dialog->size(), QSize(du.x(285), du.y(246)));  // with the two-line status below
     }
 
     void dialogFontHasJapaneseGlyphs() {
@@ -372,7 +372,7 @@ private slots:
         setInput(write("bad.scn", File('A').end().bytes()));
         QCOMPARE(enabledStates(), states);
         QCOMPARE(tree()->topLevelItemCount(), 0);
-        QVERIFY(dialog->statusLine()->text().contains("2 行目"));  // says why the tree is empty
+        QVERIFY(dialog->statusLine()->toolTip().contains("2 行目"));  // says why the tree is empty
         click(1005);
         QVERIFY(!QFile::exists(path("bad.x")));
         QCOMPARE(seam.messages.size(), 1);  // the failed conversion says why
@@ -718,9 +718,17 @@ private slots:
         setInput(scene);
         click(1005);
         QVERIFY(seam.messages.isEmpty());
-        const QString done = dialog->statusLine()->text();
+        const QString done = dialog->statusLine()->toolTip();
         QVERIFY(done.contains(path("s.x")));
         QVERIFY(done.contains(QString::number(QFileInfo(path("s.x")).size())));
+        // What shows fits the line: the size at the end, and the missing texture in Japanese.
+        const QStringList shown = dialog->statusLine()->text().split('\n');
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(shown[0].endsWith(QString("（%1 バイト）").arg(QFileInfo(path("s.x")).size())));
+        QCOMPARE(shown[1], statusText(StatusText::Truncated)
+                               .arg(statusText(StatusText::TextureMissing).arg("C:\\textures\\wood.bmp")));
+        const QFontMetrics metrics(dialog->statusLine()->font());
+        for (const QString& line : shown) QVERIFY(metrics.horizontalAdvance(line) <= dialog->statusLine()->width());
         QDir().mkpath(VORREL_SCREENSHOT_DIR);
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/status-success.png"));
 
@@ -738,7 +746,9 @@ private slots:
             QCOMPARE(seam.messages.size(), 1);
             QCOMPARE(seam.messages[0].icon, DialogSeam::Icon::Exclamation);
             QVERIFY2(seam.messages[0].text.contains(statusText(c.cause)), qPrintable(seam.messages[0].text));
-            QCOMPARE(dialog->statusLine()->text(), seam.messages[0].text);
+            QCOMPARE(dialog->statusLine()->toolTip(), seam.messages[0].text);
+            const QFontMetrics metrics(dialog->statusLine()->font());
+            QVERIFY(metrics.horizontalAdvance(dialog->statusLine()->text()) <= dialog->statusLine()->width());
         }
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/status-failure.png"));
         // An input that is no trueSpace file: the tree stays empty and the line says why.
@@ -774,7 +784,8 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(readText(path("big.x")).endsWith("#\n#end of file.\n#\n"));
         QCOMPARE(dialog->focusWidget(), dialog->control(1000));
-        QVERIFY(dialog->statusLine()->text().contains("is truncated"));
+        QVERIFY(dialog->statusLine()->text().contains(statusText(StatusText::TruncatedInput)));
+        QVERIFY(dialog->statusLine()->toolTip().contains("is truncated: chunk PolH id 1 claims"));
     }
 
     void replacingAnOutputThatWasNotConfirmedIsAsked() {
@@ -858,7 +869,8 @@ private slots:
         click(1005);
         QCOMPARE(readText(path("tout/wood.bmp")), QString("mine"));
         QVERIFY(seam.questions.last().contains("wood.bmp"));
-        QVERIFY(dialog->statusLine()->text().contains("not replaced"));
+        QVERIFY(dialog->statusLine()->text().contains("置き換えませんでした"));
+        QVERIFY(dialog->statusLine()->toolTip().contains("not replaced"));
         seam.answerYes = true;
         click(1005);
         QCOMPARE(QFileInfo(path("tout/wood.bmp")).size(), qint64(woodTexture().size()));
