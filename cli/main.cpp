@@ -45,6 +45,8 @@ struct Settings {
     bool report = false;
     std::string reportPath;
     bool recursive = false;
+    std::string format;  // "x", "gltf"; empty: by the output's name (.gltf, .glb), else X
+    double fps = 30;
     int jobs = 0;  // 0: the number of cores
     std::vector<std::string> inputs;
 };
@@ -59,8 +61,26 @@ struct Option {
 
 const std::vector<Option>& options() {
     static const std::vector<Option> table = {
-        {"-o", "--output", "PATH", "write the X file to PATH (one input only); - for standard output",
+        {"-o", "--output", "PATH", "write the output to PATH (one input only); - for standard output",
          [](Settings& s, const char* v) { s.output = v; return true; }},
+        {"-f", "--format", "FORMAT",
+         "x (DirectX X text, the default) or gltf (glTF 2.0: .glb, or .gltf with -o NAME.gltf)",
+         [](Settings& s, const char* v) {
+             std::string f = v;
+             std::transform(f.begin(), f.end(), f.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+             if (f == "glb") f = "gltf";
+             if (f != "x" && f != "gltf") return false;
+             s.format = f;
+             return true;
+         }},
+        {nullptr, "--fps", "N", "glTF: frames per second of the animation (default 30)",
+         [](Settings& s, const char* v) {
+             char* end = nullptr;
+             double n = std::strtod(v, &end);
+             if (!*v || *end || !(n >= 0.001 && n <= 100000)) return false;
+             s.fps = n;
+             return true;
+         }},
         {nullptr, "--output-dir", "DIR", "write each output to its input's relative path under DIR",
          [](Settings& s, const char* v) { s.outputDir = v; return true; }},
         {nullptr, "--no-animation", nullptr, "convert the node hierarchy only, without the animation set",
@@ -105,7 +125,8 @@ const std::vector<Option>& options() {
 void printHelp(std::ostream& out) {
     out << "Usage: vorrel [options] INPUT...\n"
            "Converts trueSpace object (.cob) and scene (.scn) files, binary or ASCII, to DirectX\n"
-           "X files in text form. Each INPUT.cob or INPUT.scn is written to INPUT.x beside it.\n"
+           "X files in text form, or to glTF 2.0 (--format gltf). Each INPUT.cob or INPUT.scn is\n"
+           "written to INPUT.x (INPUT.glb) beside it.\n"
            "A folder converts every .cob and .scn below it with -r.\n\n"
            "Options:\n";
     for (const Option& o : options()) {
@@ -225,9 +246,25 @@ struct Messages {
     bool ok = false;
 };
 
+// The format of one output: the one asked for, or the one its name ends in.
+OutputFormat formatOf(const std::string& output, const Settings& settings) {
+    if (settings.format == "x") return OutputFormat::X;
+    if (settings.format == "gltf") return gltfFormatFor(output);
+    std::string ext = output.size() >= 5 ? output.substr(output.size() - 5) : std::string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == ".gltf") return OutputFormat::Gltf;
+    if (ext.size() == 5 && ext.substr(1) == ".glb") return OutputFormat::Glb;
+    return OutputFormat::X;
+}
+
+// The extension of outputs named after their input.
+const char* outputExtension(const Settings& settings) { return settings.format == "gltf" ? ".glb" : ".x"; }
+
 Messages convertOne(const Task& task, const Settings& settings, bool showProgress) {
     JobOptions options;
     options.mode = settings.noAnimation ? 1 : 0;
+    options.format = formatOf(task.output, settings);
+    options.fps = settings.fps;
     options.standardSeparators = settings.standardSeparators;
     options.templates = settings.templates;
     options.copyTextures = settings.copyTextures;
@@ -263,11 +300,6 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     return m;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool hasTrueSpaceExtension(const std::string& name) {
     if (name.size() < 4) return false;
     std::string ext = name.substr(name.size() - 4);
@@ -298,7 +330,7 @@ void listFolder(const std::string& folder, const std::string& relative, std::vec
 
 std::string outputFor(const std::string& input, const std::string& relative, const Settings& settings) {
     std::string base = settings.outputDir.empty() ? input : settings.outputDir + "/" + relative;
-    return base.substr(0, base.size() - 4) + ".x";
+    return base.substr(0, base.size() - 4) + outputExtension(settings);
 }
 
 // Makes the folders of `path` below `root`.
@@ -449,7 +481,7 @@ int main(int argc, char** argv) {
             const std::size_t slash = input.find_last_of('/');
             base = settings.outputDir + "/" + (slash == std::string::npos ? input : input.substr(slash + 1));
         }
-        tasks.push_back({input, base.substr(0, base.size() - 4) + ".x"});
+        tasks.push_back({input, base.substr(0, base.size() - 4) + outputExtension(settings)});
     }
     if (!settings.output.empty() && tasks.size() > 1) return usage("-o takes one input only");
 

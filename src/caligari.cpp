@@ -403,6 +403,15 @@ std::unique_ptr<CaligariMaterial> CaligariMaterial::fromChunk(const CaligariChun
     material->emissiveLevel = p.f32(21);
     material->specularLevel = p.f32(25);
     material->power = p.f32(29);
+    material->storedRed = p.f32(5);
+    material->storedGreen = p.f32(9);
+    material->storedBlue = p.f32(13);
+    switch (p.u8(3)) {
+    case 'a': material->facetAngle = float(p.u8(4)); break;
+    case 'f': material->facetAngle = 0; break;
+    case 's': material->facetAngle = 180; break;
+    default: break;
+    }
 
     std::uint64_t s = 37;
     if (p.u8(s) == 'e') {

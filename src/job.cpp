@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorrel/gltf.h"
 #include "vorrel/xanim.h"
 #include "vorrel/xfile3.h"
 
@@ -42,13 +43,8 @@ bool readWhole(const std::string& path, std::string& bytes) {
     return !in.bad();
 }
 
-// Copies `source` over `target` through a temporary file in the target's folder.
-bool copyFile(const std::string& source, const std::string& target, std::string& error) {
-    std::string bytes;
-    if (!readWhole(source, bytes)) {
-        error = std::strerror(errno ? errno : EIO);
-        return false;
-    }
+// Writes `bytes` over `target` through a temporary file in the target's folder.
+bool writeWhole(const std::string& bytes, const std::string& target, std::string& error) {
     std::string temp = folderOf(target) + "/.vorrel-XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -104,6 +100,8 @@ bool safeName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+void placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions& options, JobResult& r);
+
 void handleTextures(const XFileConverter& c, const std::string& input, const std::string& output,
                     const JobOptions& options, JobResult& r) {
     const std::string inputFolder = folderOf(input);
@@ -134,35 +132,128 @@ void handleTextures(const XFileConverter& c, const std::string& input, const std
             r.textures.push_back(t);
             continue;
         }
-        struct stat from, to;
-        const bool exists = ::stat(t.target.c_str(), &to) == 0;
-        if (exists && ::stat(t.source.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
-            t.state = TextureOutcome::State::SameFile;
-            r.textures.push_back(t);
-            continue;
-        }
-        if (exists) {
-            std::string a, b;
-            if (readWhole(t.source, a) && readWhole(t.target, b) && a == b) {
-                t.state = TextureOutcome::State::Same;
-                r.textures.push_back(t);
-                continue;
-            }
-            if (!options.force && !(options.replaceTexture && options.replaceTexture(t.target))) {
-                t.state = TextureOutcome::State::Kept;
-                r.warnings.push_back("texture " + t.target + " exists with other bytes and was not replaced (--force replaces it)");
-                r.textures.push_back(t);
-                continue;
-            }
-        }
-        if (copyFile(t.source, t.target, t.detail)) {
-            t.state = TextureOutcome::State::Copied;
-        } else {
-            t.state = TextureOutcome::State::Failed;
-            r.warnings.push_back("texture " + t.source + " could not be copied to " + t.target + ": " + t.detail);
-        }
+        placeTexture(t, nullptr, options, r);
         r.textures.push_back(t);
     }
+}
+
+// Puts a texture at t.target: `bytes`, or the bytes of t.source when null. The same bytes
+// already there are left alone; other bytes are kept unless replacing them is allowed.
+void placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions& options, JobResult& r) {
+    struct stat from, to;
+    const bool exists = ::stat(t.target.c_str(), &to) == 0;
+    if (!bytes && exists && ::stat(t.source.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+        t.state = TextureOutcome::State::SameFile;
+        return;
+    }
+    std::string content;
+    if (!bytes) {
+        if (!readWhole(t.source, content)) {
+            t.detail = std::strerror(errno ? errno : EIO);
+            t.state = TextureOutcome::State::Failed;
+            r.warnings.push_back("texture " + t.source + " could not be copied to " + t.target + ": " + t.detail);
+            return;
+        }
+        bytes = &content;
+    }
+    if (exists) {
+        std::string there;
+        if (readWhole(t.target, there) && there == *bytes) {
+            t.state = TextureOutcome::State::Same;
+            return;
+        }
+        if (!options.force && !(options.replaceTexture && options.replaceTexture(t.target))) {
+            t.state = TextureOutcome::State::Kept;
+            r.warnings.push_back("texture " + t.target + " exists with other bytes and was not replaced (--force replaces it)");
+            return;
+        }
+    }
+    if (writeWhole(*bytes, t.target, t.detail)) {
+        t.state = TextureOutcome::State::Copied;
+    } else {
+        t.state = TextureOutcome::State::Failed;
+        r.warnings.push_back("texture " + t.source + " could not be copied to " + t.target + ": " + t.detail);
+    }
+}
+
+// The glTF document of a conversion: one .glb; or a .gltf with its buffer and images beside
+// it; or, on standard output, a .glb, or a .gltf holding everything as data URIs.
+bool writeGltf(XFileConverter& c, const std::string& input, const std::string& output, const JobOptions& options,
+               JobResult& r) {
+    const bool json = options.format == OutputFormat::Gltf;
+    GltfOptions g;
+    g.fps = options.fps;
+    g.generator = "Vorrel";
+    const std::string inputFolder = folderOf(input);
+    g.findTexture = [&inputFolder](const std::string& stored) { return findTexture(stored, inputFolder); };
+    std::string stem = output;
+    {
+        const std::size_t slash = output.find_last_of('/');
+        const std::size_t dot = output.find_last_of('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem = output.substr(0, dot);
+    }
+    const std::string bufferPath = stem + ".bin";
+    if (!json)
+        g.images = GltfOptions::Images::Embedded;
+    else if (output == "-")
+        g.images = GltfOptions::Images::DataUri;
+    else {
+        g.images = GltfOptions::Images::Beside;
+        const std::size_t slash = bufferPath.find_last_of('/');
+        g.bufferUri = slash == std::string::npos ? bufferPath : bufferPath.substr(slash + 1);
+    }
+    GltfDocument doc = buildGltf(c, g);
+    for (const std::string& w : doc.warnings) r.warnings.push_back(w);
+    for (const auto& [stored, source] : doc.textures) {
+        TextureOutcome t;
+        t.stored = stored;
+        t.name = XTextureFilename::baseName(stored);
+        t.source = source;
+        t.state = source.empty() ? TextureOutcome::State::Missing : TextureOutcome::State::Found;
+        r.textures.push_back(t);
+    }
+
+    std::string bytes;
+    if (json) {
+        bytes = std::move(doc.json);
+    } else {
+        if (12 + 16 + doc.json.size() + 3 + doc.buffer.size() > UINT32_MAX) {
+            c.failWith(ConversionFailure::CannotWrite, "the binary glTF would be larger than 4 GiB, the most it can hold");
+            return false;
+        }
+        bytes = doc.glb();
+        doc.buffer = {};
+    }
+    if (output == "-") {
+        if (!c.writeBytesTo(1, bytes)) return false;
+    } else {
+        if (json && !doc.buffer.empty()) {
+            if (sameFile(input, bufferPath)) {
+                c.failWith(ConversionFailure::CannotWrite, "its buffer " + bufferPath + " would replace the input");
+                return false;
+            }
+            if (!c.writeBytes(bufferPath.c_str(), doc.buffer)) return false;
+        }
+        const std::string outputFolder = folderOf(output);
+        for (GltfDocument::SideFile& side : doc.sideFiles) {
+            TextureOutcome* t = nullptr;
+            for (TextureOutcome& known : r.textures)
+                if (known.stored == side.stored) t = &known;
+            if (!t) continue;
+            t->written = side.name;
+            if (!safeName(side.name)) {
+                t->state = TextureOutcome::State::Refused;
+                r.warnings.push_back("texture \"" + side.name + "\" is not written: its name would leave the output folder");
+                continue;
+            }
+            t->target = outputFolder + "/" + side.name;
+            const bool asIs = side.name == t->name;  // not converted: the source's own bytes
+            placeTexture(*t, asIs ? nullptr : &side.bytes, options, r);
+        }
+        if (!c.writeBytes(output.c_str(), bytes)) return false;
+    }
+    r.outputSize = bytes.size();
+    return true;
 }
 
 const char* kindName(ChunkKind kind) {
@@ -339,6 +430,17 @@ std::string findTexture(const std::string& stored, const std::string& inputFolde
     return found;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+OutputFormat gltfFormatFor(const std::string& output) {
+    std::string ext = output.size() >= 5 ? output.substr(output.size() - 5) : std::string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    return ext == ".gltf" ? OutputFormat::Gltf : OutputFormat::Glb;
+}
+
 std::string defaultReportPath(const std::string& output) {
     const std::size_t slash = output.find_last_of('/');
     const std::size_t dot = output.find_last_of('.');
@@ -376,14 +478,19 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     c.standardSeparators = options.standardSeparators;
     c.writeTemplates = options.templates;
     c.progress = options.progress;
+    c.keepSceneData = options.format != OutputFormat::X;
     bool written = false;
     if (c.load(input.c_str(), options.mode)) {
         r.truncation = c.truncation();
         if (r.truncation.found) r.warnings.push_back(input + " is truncated: " + r.truncation.describe());
-        written = output == "-" ? c.writeTo(1) : c.write(output.c_str());
-        if (written) {
-            r.outputSize = c.bytesWritten();
-            handleTextures(c, input, output, options, r);
+        if (options.format == OutputFormat::X) {
+            written = output == "-" ? c.writeTo(1) : c.write(output.c_str());
+            if (written) {
+                r.outputSize = c.bytesWritten();
+                handleTextures(c, input, output, options, r);
+            }
+        } else {
+            written = writeGltf(c, input, output, options, r);
         }
     }
     r.ok = written;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <string>
 #include <limits>
+#include <unordered_map>
 
 #include "vorrel/diagnostic.h"
+#include "vorrel/xfile3.h"
 
 namespace vorrel {
 
@@ -40,6 +42,7 @@ std::unique_ptr<XAnimationKey> defaultKey(std::int32_t keyType, std::initializer
     key->keys[0].time = 0;
     key->keys[0].values.assign(values);
     key->keys[0].nValues = std::int32_t(values.size());
+    key->fromFile = false;
     return key;
 }
 }  // namespace
@@ -64,6 +67,7 @@ std::int32_t keyTime(float frameNumber, std::int32_t factor) {
 std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
     const std::vector<std::unique_ptr<CaligariChunk>>& chunkList) {
     channelChunks.clear();
+    std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> vertexChunks;
     bool laterLayoutSeen = false;
     std::int64_t vertexChannels = 0, malformed = 0;
     std::vector<std::string> unknownTypes;
@@ -84,6 +88,7 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
             if (c.type == Channel012::Type::Vertex) {
                 // They move single vertices: X frame animation has no key for that.
                 ++vertexChannels;
+                if (keepSceneData) vertexChunks[chunk->parentId()].push_back(chunk.get());
                 continue;
             }
             if (c.type == Channel012::Type::Unknown) {
@@ -111,6 +116,7 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
     if (malformed > 0)
         report_diagnostic(std::to_string(malformed) + " malformed channel chunks of version 0.12 are skipped\n",
                           "xanim", 56);
+    if (!vertexChunks.empty()) attachVertexTracks(vertexChunks);
     if (channelChunks.empty()) return nullptr;
 
     auto set = std::make_unique<XAnimationSet>();
@@ -118,6 +124,41 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
     set->animations.reserve(frames.size());
     for (const XFrame* frame : frames) set->animations.push_back(buildAnimation(*frame));
     return set;
+}
+
+bool XFileConverter::hasTimeBase(std::uint32_t nodeId) const {
+    for (const CaligariChunk* channel : channelChunks)
+        if (channel->parentId() == nodeId && frameChannelType(*channel) == kTimeBase) return true;
+    return false;
+}
+
+void XFileConverter::attachVertexTracks(
+    const std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>>& vertexChunks) {
+    for (const XFrame* frame : frames) {
+        const CaligariChunk* source = frame->sourceChunk;
+        if (!source || source->kind() != ChunkKind::Polyhedron || frame->children.empty()) continue;
+        auto found = vertexChunks.find(source->id());
+        if (found == vertexChunks.end()) continue;
+        auto* positionFrame = dynamic_cast<XFrame*>(frame->children.front().get());
+        auto* mesh = positionFrame ? dynamic_cast<XMesh*>(positionFrame->mesh.get()) : nullptr;
+        if (!mesh) continue;
+        const std::int32_t factor = hasTimeBase(source->id()) ? 100 : 10;
+        for (const CaligariChunk* chunk : found->second) {
+            const PayloadReader p = chunk->reader();
+            const Channel012 c = Channel012::read(p);
+            XMesh::VertexTrack track;
+            track.vertex = c.vertex;
+            track.keys.resize(std::size_t(c.count));
+            for (std::int32_t i = 0; i < c.count; ++i) {
+                const std::uint64_t r = c.recordsAt + c.recordSize * std::uint64_t(i);
+                const std::uint64_t v = r + Channel012::kVertexValues;
+                // In frames, as the X key times count them (ten ticks a frame).
+                track.keys[std::size_t(i)] = {float(keyTime(p.f32(r), factor)) / 10.0f, p.f32(v), p.f32(v + 4),
+                                              p.f32(v + 8)};
+            }
+            mesh->vertexTracks.push_back(std::move(track));
+        }
+    }
 }
 
 std::unique_ptr<XAnimation> XFileConverter::buildAnimation(const XFrame& frame) {

@@ -631,6 +631,34 @@ bool XFileConverter::writeTo(int fd) {
 }
 
 bool XFileConverter::write(const char* path) {
+    return writeFile(path, [this](int fd) { return writeTo(fd) ? 0 : -1; });
+}
+
+bool XFileConverter::writeBytes(const char* path, std::string_view bytes) {
+    return writeFile(path, [&](int fd) { return writeBytesTo(fd, bytes) ? 0 : -1; });
+}
+
+bool XFileConverter::writeBytesTo(int fd, std::string_view bytes) {
+    if (progress) progress(ConversionStage::Writing, 0, bytes.size());
+    if (!writeAll(fd, bytes)) {
+        failure_ = ConversionFailure::CannotWrite;
+        failureDetail_ = std::strerror(errno);
+        return false;
+    }
+    bytesWritten_ = bytes.size();
+    if (progress) progress(ConversionStage::Done, bytes.size(), bytes.size());
+    return true;
+}
+
+bool XFileConverter::writeFile(const char* path, const std::function<int(int fd)>& body) {
+    auto wrote = [&](int fd) {
+        const int error = body(fd);
+        if (error > 0) {
+            failure_ = ConversionFailure::CannotWrite;
+            failureDetail_ = std::strerror(error);
+        }
+        return error == 0;
+    };
     const Target target = resolveTarget(path ? path : "");
     auto cannotCreate = [&](int error) {
         std::cerr << std::endl << "file not found.";
@@ -652,7 +680,7 @@ bool XFileConverter::write(const char* path) {
             return false;
         }
         if (fd < 0) return cannotCreate(errno);
-        bool ok = writeTo(fd);
+        bool ok = wrote(fd);
         if (::close(fd) != 0 && ok) {
             failure_ = ConversionFailure::CannotWrite;
             failureDetail_ = std::strerror(errno);
@@ -691,7 +719,7 @@ bool XFileConverter::write(const char* path) {
     }
     ::fchmod(fd, permissions);
 
-    bool ok = writeTo(fd);
+    bool ok = wrote(fd);
     if (ok && unnamed) {
         // Give the finished file a name beside the target, then rename it over the target.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);

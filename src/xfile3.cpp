@@ -185,6 +185,8 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
             material->power = record->power;
             material->specularColor = {record->specularLevel, record->specularLevel, record->specularLevel};
             material->emissiveColor = {record->emissiveLevel, record->emissiveLevel, record->emissiveLevel};
+            material->storedColor = {record->storedRed, record->storedGreen, record->storedBlue};
+            material->facetAngle = record->facetAngle;
             if (record->textureName && !record->textureName->empty())
                 material->texture.filename = std::move(record->textureName);
             list.materials.push_back(std::move(material));
@@ -322,6 +324,10 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
     mesh->textureCoords = std::make_unique<XMeshTextureCoords>();
     mesh->textureCoords->nTextureCoords = vertexTotal;
     mesh->textureCoords->textureCoords.resize(pairs.size());
+    if (keepSceneData) {
+        mesh->sourceVertices.resize(pairs.size());
+        for (std::uint32_t k = 0; k < order.size(); ++k) mesh->sourceVertices[k] = pairs[order[k]].vertex;
+    }
     for (std::uint32_t k = 0; k < order.size(); ++k) {
         const Pair& pair = pairs[order[k]];
         const std::uint64_t v = verticesAt + 12 * std::uint64_t(pair.vertex);

@@ -96,7 +96,7 @@ Bytes polyhedronPayload(const Geometry& g, const std::string& name, const Axes& 
 
 Bytes materialPayload(const Material& m) {
     Writer w;
-    w.i16(m.index).u8('p').u8('a').u8(40);
+    w.i16(m.index).u8('p').u8(m.facet).u8(m.facetAngle);
     w.f32(m.red).f32(m.green).f32(m.blue).f32(m.alpha).f32(m.emissive).f32(m.specular).f32(m.power).f32(1.0f);
     for (const SubRecord& s : m.subRecords) w.u8(std::uint8_t(s.tag)).u8(':').u8(2).i16(std::int16_t(s.text.size())).text(s.text);
     return w.bytes;

@@ -70,6 +70,8 @@ struct Material {
     std::int16_t index = 0;
     float red = 1, green = 1, blue = 1, alpha = 1;
     float emissive = 0, specular = 0, power = 0;
+    std::uint8_t facet = 'a';  // facet kind: 'a' automatic (by `facetAngle`), 'f' faceted, 's' smooth
+    std::uint8_t facetAngle = 40;
     std::vector<SubRecord> subRecords;
 };
 Bytes materialPayload(const Material& m);

@@ -250,6 +250,11 @@ struct CaligariMaterial {
     float red = 0, green = 0, blue = 0, alpha = 0;
     float emissiveLevel = 0, specularLevel = 0, power = 0;
     std::unique_ptr<std::string> textureName;  // null when the material names no texture
+    // The colour as stored (red, green and blue above are half of it).
+    float storedRed = 0, storedGreen = 0, storedBlue = 0;
+    // The smoothing angle in degrees: the stored angle for automatic facets ('a'), 0 for
+    // faceted ('f') and 180 for smooth ('s') shading; 40, the value of real files, otherwise.
+    float facetAngle = 40;
 
     // Fills the record from one material chunk's payload.
     static std::unique_ptr<CaligariMaterial> fromChunk(const CaligariChunk& materialChunk);

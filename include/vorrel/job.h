@@ -13,8 +13,19 @@
 
 namespace vorrel {
 
+enum class OutputFormat {
+    X,     // DirectX X in text form
+    Glb,   // glTF 2.0, binary: one .glb file with its buffer and images inside
+    Gltf,  // glTF 2.0, JSON: a .gltf with its buffer (.bin) and images beside it
+};
+
+// The glTF form an output name asks for: .gltf (any letter case) the JSON form, else binary.
+OutputFormat gltfFormatFor(const std::string& output);
+
 struct JobOptions {
     int mode = 0;  // 0 hierarchy and animation, 1 hierarchy only
+    OutputFormat format = OutputFormat::X;
+    double fps = 30;  // glTF: frames per second of the key times
     bool standardSeparators = false;
     bool templates = false;
     bool copyTextures = false;
@@ -43,6 +54,7 @@ struct TextureOutcome {
     std::string name;    // the name the X file writes
     std::string source;  // where it was found
     std::string target;  // where it is (or would be) beside the output
+    std::string written; // glTF beside a .gltf: the name it has there (a converted image ends in .png)
     State state = State::Missing;
     std::string detail;  // the system's cause of a failure
 };
@@ -68,6 +80,9 @@ JobResult runConversion(const std::string& input, const std::string& output, con
 // Looks a stored texture name up: the stored path as it stands, then with '\' read as '/',
 // then its base name in `inputFolder`, letter case ignored. Empty when not found.
 std::string findTexture(const std::string& stored, const std::string& inputFolder);
+
+// Whether two paths name one file that exists.
+bool sameFile(const std::string& a, const std::string& b);
 
 // The report's path by default: the output with its extension replaced by ".log".
 std::string defaultReportPath(const std::string& output);

@@ -34,6 +34,8 @@ public:
     // time stay proportional to the file.
     std::int32_t tailCount = 0;
     XTimedFloatKeys tailKey;
+    // False for the single default key written where the node has no channel of the type.
+    bool fromFile = true;
 };
 
 class XAnimation : public XElement {

@@ -168,9 +168,21 @@ public:
     // regular file (a device, FIFO, terminal) is written straight into; a dangling symbolic
     // link creates the file it names.
     bool write(const char* path);
+    // Writes `bytes` to `path` the same way (another document of this conversion: glTF).
+    bool writeBytes(const char* path, std::string_view bytes);
+    // The same with any writer: `body` writes the whole content into `fd` and returns 0, an
+    // errno value for a refused write, or -1 when it has set the failure itself.
+    bool writeFile(const char* path, const std::function<int(int fd)>& body);
     // Writes the whole document into an open file descriptor; false (with the system's cause
     // in failureDetail) when the system refuses a write.
     bool writeTo(int fd);
+    // Writes `bytes` into an open file descriptor (another document of this conversion).
+    bool writeBytesTo(int fd, std::string_view bytes);
+    // Marks the conversion failed (for the steps after it that can still fail: glTF output).
+    void failWith(ConversionFailure failure, std::string detail) {
+        failure_ = failure;
+        failureDetail_ = std::move(detail);
+    }
     // The bytes of the document the last write delivered.
     std::uint64_t bytesWritten() const { return bytesWritten_; }
     // Writes the whole document; always true.
@@ -214,6 +226,10 @@ public:
     // Write the declarations of the standard templates the document uses after its Header
     // object ("DirectX Text with template").
     bool writeTemplates = false;
+    // Keep what the glTF writer needs beyond the X document: each mesh vertex's index in its
+    // polyhedron's vertex list and the version 0.12 Vertex channels (XMesh::vertexTracks),
+    // and which animation keys came from the file (XAnimationKey::fromFile).
+    bool keepSceneData = false;
 
     // What the conversion built, for reports: one record per converted node in creation
     // order, with its depth (0 for a top-level node), kind, stored name and frame name.
@@ -239,6 +255,8 @@ private:
     bool buildHierarchy();
 
     bool readFailed(const CaligariFile& file);
+    bool hasTimeBase(std::uint32_t nodeId) const;
+    void attachVertexTracks(const std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>>& vertexChunks);
 
     ConversionFailure failure_ = ConversionFailure::None;
     std::string failureDetail_;

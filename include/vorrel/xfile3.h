@@ -59,6 +59,11 @@ public:
     XColorRGB specularColor;
     XColorRGB emissiveColor;
     XTextureFilename texture;
+    // What the glTF writer takes from the material chunk beside the X fields: the colour as
+    // stored (the X face colour is half of it) and the facet angle in degrees (smooth
+    // shading within it, sharp edges across it).
+    XColorRGB storedColor;
+    float facetAngle = 40;
 };
 
 class XMeshTextureCoords : public XElement {
@@ -100,6 +105,19 @@ public:
     std::int32_t emptyFaceTail = 0;
     std::unique_ptr<XMeshTextureCoords> textureCoords;
     std::unique_ptr<XMeshMaterialList> materialList;
+
+    // For the glTF writer (XFileConverter::keepSceneData): the index into the polyhedron's
+    // own vertex list of each vertex, and the version 0.12 Vertex channels of the polyhedron.
+    std::vector<std::int32_t> sourceVertices;
+    struct VertexKey {
+        float frame = 0;  // the key's time in frames (a time-base marker applied)
+        float x = 0, y = 0, z = 0;  // the position in the vertex list's space
+    };
+    struct VertexTrack {
+        std::int32_t vertex = 0;
+        std::vector<VertexKey> keys;
+    };
+    std::vector<VertexTrack> vertexTracks;
 };
 
 }  // namespace vorrel

@@ -1,0 +1,62 @@
+// glTF 2.0 output of a converted scene: the frames, meshes, materials and animation the X
+// document holds, plus what X cannot carry (version 0.12 Vertex channels as morph targets).
+//
+// Axes: the X document keeps trueSpace's z-up axes with x mirrored. glTF is right-handed and
+// y-up, with the front of a model facing +z, so every position and transform is mapped
+// (x, y, z) -> (x, z, y) from the X values, which is trueSpace's (x, y, z) -> (-x, z, y): models
+// stand upright, face the viewer of glTF's front view and are not mirrored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vorrel/xfile.h"
+
+namespace vorrel {
+
+struct GltfOptions {
+    // Frames per second of the key times (trueSpace keys are numbered in frames).
+    double fps = 30;
+    // Where the images go: into the binary buffer (.glb), into files beside the document
+    // (.gltf), or into the document itself as data URIs (a .gltf on standard output).
+    enum class Images { Embedded, Beside, DataUri };
+    Images images = Images::Embedded;
+    // The buffer's URI in a .gltf whose buffer lies beside it; empty: a data URI.
+    std::string bufferUri;
+    // Finds the file of a texture a material names; empty when it is not found.
+    std::function<std::string(const std::string& stored)> findTexture;
+    std::string generator = "Vorrel";
+};
+
+struct GltfDocument {
+    std::string json;    // the JSON text
+    std::string buffer;  // the binary buffer (4-byte aligned); empty when nothing needs one
+    // An image the document names beside itself (Images::Beside).
+    struct SideFile {
+        std::string stored;  // the name the material stores
+        std::string name;    // the file name beside the document
+        std::string source;  // where it was found
+        std::string bytes;   // the file's content (converted to PNG where needed)
+    };
+    std::vector<SideFile> sideFiles;
+    // One line each for the user: textures not found or not readable.
+    std::vector<std::string> warnings;
+    // The textures the materials name: stored name, where it was found (empty: missing).
+    std::vector<std::pair<std::string, std::string>> textures;
+
+    // The binary container: header, JSON chunk and BIN chunk.
+    std::string glb() const;
+};
+
+// Builds the glTF of a conversion loaded with keepSceneData set.
+GltfDocument buildGltf(const XFileConverter& converter, const GltfOptions& options);
+
+// The triangles of a polygon given by its corner positions (x y z each), as corner numbers in
+// the polygon's winding: ear clipping in the plane of the polygon, so that concave polygons
+// come out right. A polygon of fewer than three corners gives none; corners that repeat the
+// one before them are skipped.
+std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& corners);
+
+}  // namespace vorrel

@@ -1,0 +1,377 @@
+// glTF output: triangulation, meshes, normals, materials, animation and morph targets, read
+// back from the JSON and the binary buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "fixture.h"
+#include "support.h"
+#include "vorrel/gltf.h"
+#include "vorrel/job.h"
+
+namespace {
+
+using namespace vorrel;
+using nlohmann::json;
+
+struct Converted {
+    std::unique_ptr<XFileConverter> converter = std::make_unique<XFileConverter>();
+    GltfDocument doc;
+    json j;
+
+    // Reads an accessor's values as doubles, component after component.
+    std::vector<double> values(int accessor) const {
+        const json& a = j["accessors"][accessor];
+        const json& v = j["bufferViews"][a["bufferView"].get<int>()];
+        const std::size_t offset = v.value("byteOffset", std::size_t(0));
+        const int type = a["componentType"];
+        const std::string kind = a["type"];
+        const std::size_t width = kind == "SCALAR" ? 1 : kind == "VEC2" ? 2 : kind == "VEC3" ? 3 : 4;
+        const std::size_t n = a["count"].get<std::size_t>() * width;
+        std::vector<double> out(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const char* p = doc.buffer.data() + offset;
+            if (type == 5126) {
+                float f;
+                std::memcpy(&f, p + 4 * i, 4);
+                out[i] = f;
+            } else if (type == 5123) {
+                std::uint16_t u;
+                std::memcpy(&u, p + 2 * i, 2);
+                out[i] = u;
+            } else {
+                std::uint32_t u;
+                std::memcpy(&u, p + 4 * i, 4);
+                out[i] = u;
+            }
+        }
+        return out;
+    }
+};
+
+Converted convert(const fixture::Bytes& bytes, int mode = 0, double fps = 30) {
+    Converted c;
+    XFileConverter::resetCounters();
+    c.converter->keepSceneData = true;
+    EXPECT_TRUE(c.converter->loadBytes(bytes.data(), bytes.size(), true, mode));
+    GltfOptions options;
+    options.fps = fps;
+    c.doc = buildGltf(*c.converter, options);
+    c.j = json::parse(c.doc.json);
+    return c;
+}
+
+// Twice the signed area of a triangle list of a polygon in the z = 0 plane.
+double area2(const std::vector<double>& corners, const std::vector<std::uint32_t>& triangles) {
+    double sum = 0;
+    for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        const double* a = &corners[3 * triangles[t]];
+        const double* b = &corners[3 * triangles[t + 1]];
+        const double* c = &corners[3 * triangles[t + 2]];
+        const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        EXPECT_GT(cross, -1e-12) << "triangle " << t / 3 << " is wound against the polygon";
+        sum += cross;
+    }
+    return sum;
+}
+
+TEST(GltfTriangulation, CoversEachPolygonWithTrianglesOfItsOwnWinding) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<double, 2>> corners;
+        std::size_t triangles;
+        double doubleArea;
+    };
+    const Case cases[] = {
+        {"triangle", {{0, 0}, {1, 0}, {0, 1}}, 1, 1},
+        {"convex quad", {{0, 0}, {2, 0}, {2, 1}, {0, 1}}, 2, 4},
+        // A chevron: the corner at (1, 1) is reflex, and a fan from corner 0 would cover the
+        // notch between the arms.
+        {"concave chevron", {{0, 0}, {1, 1}, {2, 0}, {1, 3}}, 2, 4},
+        {"concave L", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 4, 6},
+        {"repeated corner", {{0, 0}, {2, 0}, {2, 0}, {2, 2}, {0, 2}}, 2, 8},
+        {"last corner repeats the first", {{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}, 2, 8},
+        {"corner on an edge", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, 3, 8},
+        {"two corners", {{0, 0}, {1, 0}}, 0, 0},
+        {"one corner twice", {{0, 0}, {0, 0}, {0, 0}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> corners;
+        for (const auto& p : c.corners) corners.insert(corners.end(), {p[0], p[1], 0.0});
+        const std::vector<std::uint32_t> t = triangulatePolygon(corners);
+        EXPECT_EQ(t.size(), 3 * c.triangles);
+        EXPECT_NEAR(area2(corners, t), c.doubleArea, 1e-9);
+        for (std::uint32_t k : t) EXPECT_LT(k, c.corners.size());
+    }
+}
+
+TEST(GltfTriangulation, WorksInAnyPlaneAndKeepsAClockwisePolygonClockwise) {
+    // The chevron in the x = 1 plane, listed clockwise as seen from +x.
+    const std::vector<double> corners = {1, 0, 0, 1, 1, 3, 1, 2, 0, 1, 1, 1};
+    const std::vector<std::uint32_t> t = triangulatePolygon(corners);
+    ASSERT_EQ(t.size(), 6u);
+    double area = 0;
+    for (std::size_t i = 0; i < t.size(); i += 3) {
+        const double* a = &corners[3 * t[i]];
+        const double* b = &corners[3 * t[i + 1]];
+        const double* c = &corners[3 * t[i + 2]];
+        const double cx = (b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]);
+        EXPECT_LT(cx, 1e-12);  // each triangle clockwise from +x, as the polygon
+        area -= cx;
+    }
+    EXPECT_NEAR(area, 4, 1e-9);
+}
+
+fixture::Geometry cube(float size = 1) {
+    fixture::Geometry g;
+    for (int i = 0; i < 8; ++i) g.vertices.push_back({i & 1 ? size : -size, i & 2 ? size : -size, i & 4 ? size : -size});
+    g.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    // Clockwise seen from outside, as trueSpace lists them.
+    const int quads[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+    for (const auto& q : quads) g.faces.push_back({{{q[0], 0}, {q[1], 1}, {q[2], 2}, {q[3], 3}}, 0, 0});
+    return g;
+}
+
+fixture::Bytes polyhedronFile(const fixture::Geometry& g, const std::vector<fixture::Material>& materials,
+                              const std::string& name = "mesh") {
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(g, name));
+    for (const fixture::Material& m : materials) f.chunk("Mat1", 10 + std::uint32_t(m.index), 1, fixture::materialPayload(m));
+    f.end();
+    return f.bytes();
+}
+
+TEST(GltfMesh, FacesFaceOutwardAndTheFacetAngleSplitsOrSmoothsTheNormals) {
+    struct Case {
+        const char* name;
+        std::uint8_t facet, angle;
+        std::size_t vertices;  // glTF vertices of the cube
+    };
+    const Case cases[] = {
+        {"auto 40: every 90-degree edge sharp", 'a', 40, 24},
+        {"auto 100: every edge smooth", 'a', 100, 8},
+        {"faceted", 'f', 40, 24},
+        {"smooth", 's', 40, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::Material m;
+        m.facet = c.facet;
+        m.facetAngle = c.angle;
+        // One texture coordinate per corner of a face, the same for the four corners of a
+        // vertex: the X mesh has 8 vertices.
+        fixture::Geometry g = cube();
+        for (auto& face : g.faces)
+            for (auto& corner : face.corners) corner.uv = 0;
+        const Converted out = convert(polyhedronFile(g, {m}));
+        const json& primitive = out.j["meshes"][0]["primitives"][0];
+        const std::vector<double> p = out.values(primitive["attributes"]["POSITION"]);
+        const std::vector<double> n = out.values(primitive["attributes"]["NORMAL"]);
+        const std::vector<double> idx = out.values(primitive["indices"]);
+        EXPECT_EQ(p.size(), 3 * c.vertices);
+        ASSERT_EQ(idx.size(), 36u);
+        double volume = 0;
+        for (std::size_t t = 0; t < idx.size(); t += 3) {
+            const double* a = &p[3 * std::size_t(idx[t])];
+            const double* b = &p[3 * std::size_t(idx[t + 1])];
+            const double* d = &p[3 * std::size_t(idx[t + 2])];
+            volume += (a[0] * (b[1] * d[2] - b[2] * d[1]) - a[1] * (b[0] * d[2] - b[2] * d[0]) +
+                       a[2] * (b[0] * d[1] - b[1] * d[0])) / 6;
+        }
+        EXPECT_NEAR(volume, 8, 1e-5) << "counter-clockwise outside: a positive volume";
+        for (std::size_t v = 0; v < p.size() / 3; ++v) {
+            const double* q = &p[3 * v];
+            const double* nn = &n[3 * v];
+            EXPECT_NEAR(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2], 1, 1e-6);
+            EXPECT_GT(q[0] * nn[0] + q[1] * nn[1] + q[2] * nn[2], 0) << "normals point outward";
+            if (c.vertices == 8)
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::fabs(nn[k]), 1 / std::sqrt(3.0), 1e-6);
+        }
+    }
+}
+
+TEST(GltfMesh, AxesStandTrueSpaceUpright) {
+    // A triangle at trueSpace height z = 5, toward +x: glTF's y is up, and x turns to -x
+    // so that the model faces +z without a mirror.
+    fixture::Geometry g;
+    g.vertices = {{3, 0, 5}, {3, 1, 5}, {3, 0, 6}};
+    g.uvs = {{0, 0}};
+    g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    const Converted out = convert(polyhedronFile(g, {}));
+    const json& primitive = out.j["meshes"][0]["primitives"][0];
+    EXPECT_EQ(out.j["accessors"][primitive["attributes"]["POSITION"].get<int>()]["min"], json({-3.0, 5.0, 0.0}));
+    EXPECT_EQ(out.j["accessors"][primitive["attributes"]["POSITION"].get<int>()]["max"], json({-3.0, 6.0, 1.0}));
+}
+
+TEST(GltfMesh, PrimitivesPerMaterialWithPointsLinesAndTheTexturedColour) {
+    fixture::Geometry g = cube();
+    g.faces[0].material = 1;
+    g.faces[1].material = 1;
+    // A triangle that repeats a corner is a line; one corner three times is a point.
+    g.faces.push_back({{{0, 0}, {1, 0}, {1, 0}}, 0, 0});
+    g.faces.push_back({{{7, 0}, {7, 0}, {7, 0}}, 0, 0});
+    fixture::Material plain, textured;
+    plain.red = 0.5f, plain.green = 0.25f, plain.blue = 1, plain.alpha = 0.5f;
+    plain.specular = 0.25f, plain.power = 1;
+    textured.index = 1;
+    textured.subRecords = {{'t', "C:\\nowhere\\missing.png"}};
+    const Converted out = convert(polyhedronFile(g, {plain, textured}));
+    const json& primitives = out.j["meshes"][0]["primitives"];
+    ASSERT_EQ(primitives.size(), 4u);  // material 0: triangles, line, point; material 1: triangles
+    EXPECT_EQ(primitives[0].value("mode", 4), 4);
+    EXPECT_EQ(primitives[1]["mode"], 1);
+    EXPECT_EQ(primitives[2]["mode"], 0);
+    EXPECT_EQ(out.values(primitives[0]["indices"]).size(), 4u * 6);
+    EXPECT_EQ(out.values(primitives[1]["indices"]).size(), 2u);
+    EXPECT_EQ(out.values(primitives[2]["indices"]).size(), 1u);
+    EXPECT_EQ(out.values(primitives[3]["indices"]).size(), 2u * 6);
+    const json& m0 = out.j["materials"][primitives[0]["material"].get<int>()];
+    // The colour as stored, not the X file's halved one; roughness 1 - sqrt(ks * exp).
+    EXPECT_EQ(m0["pbrMetallicRoughness"]["baseColorFactor"], json({0.5, 0.25, 1.0, 0.5}));
+    EXPECT_DOUBLE_EQ(m0["pbrMetallicRoughness"]["roughnessFactor"].get<double>(), 0.5);
+    EXPECT_EQ(m0["alphaMode"], "BLEND");
+    // A texture that is not found leaves the material its colour, with a warning.
+    const json& m1 = out.j["materials"][primitives[3]["material"].get<int>()];
+    EXPECT_FALSE(m1["pbrMetallicRoughness"].contains("baseColorTexture"));
+    ASSERT_EQ(out.doc.warnings.size(), 1u);
+    EXPECT_NE(out.doc.warnings[0].find("missing.png"), std::string::npos);
+}
+
+TEST(GltfScene, NodesCarryTheStoredNamesAndTheFrameNamesElsewhere) {
+    fixture::File f;
+    // "ドワーフ" in code page 932.
+    f.chunk("Grou", 1, 0, fixture::nodePayload("\x83\x68\x83\x8f\x81\x5b\x83\x74"));
+    f.chunk("PolH", 2, 1, fixture::polyhedronPayload(cube(), ""));
+    f.chunk("Came", 3, 1, fixture::nodePayload("Camera"));
+    f.end();
+    const Converted out = convert(f.bytes());
+    const json& nodes = out.j["nodes"];
+    ASSERT_EQ(nodes.size(), 4u);  // group, polyhedron, its mesh position frame, camera
+    EXPECT_EQ(nodes[0]["name"], "\u30c9\u30ef\u30fc\u30d5");
+    EXPECT_EQ(nodes[1]["name"], "Frame1");
+    EXPECT_EQ(nodes[2]["name"], "Mesh0Pos");
+    EXPECT_EQ(nodes[2]["mesh"], 0);
+    EXPECT_EQ(nodes[3]["name"], "Camera");
+    EXPECT_EQ(out.j["scenes"][0]["nodes"], json({0}));
+}
+
+TEST(GltfAnimation, ChannelsBecomeSamplersInSecondsAndOnlyWhatTheFileHolds) {
+    struct Case {
+        const char* name;
+        double fps;
+        double lastTime;
+    };
+    for (const Case& c : {Case{"30 frames a second", 30, 1.0}, Case{"24 frames a second", 24, 1.25}}) {
+        SCOPED_TRACE(c.name);
+        fixture::File f;
+        f.chunk("Grou", 1, 0, fixture::nodePayload("spinner"));
+        f.chunk("Grou", 2, 1, fixture::nodePayload("still"));
+        // A quarter turn about trueSpace's z (up) by frame 30, from the rotation record.
+        fixture::Channel012Fixture rotate{"Rotate", {{0, {1, 0, 0, 0}}, {30, {0.7071068f, 0, 0, 0.7071068f}}}};
+        fixture::Channel012Fixture move{"Move", {{0, {0, 0, 0}}, {15, {1, 2, 3}}}};
+        f.chunk("Chan", 20, 1, fixture::channel012Payload(rotate), 0, 12);
+        f.chunk("Chan", 21, 1, fixture::channel012Payload(move), 0, 12);
+        f.end();
+        const Converted out = convert(f.bytes(), 0, c.fps);
+        const json& channels = out.j["animations"][0]["channels"];
+        ASSERT_EQ(channels.size(), 2u) << "no samplers for the defaults of the still node or of scale";
+        EXPECT_EQ(channels[0]["target"], json({{"node", 0}, {"path", "rotation"}}));
+        EXPECT_EQ(channels[1]["target"], json({{"node", 0}, {"path", "translation"}}));
+        const json& samplers = out.j["animations"][0]["samplers"];
+        const std::vector<double> times = out.values(samplers[0]["input"]);
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_NEAR(times[1], c.lastTime, 1e-6);
+        const std::vector<double> q = out.values(samplers[0]["output"]);
+        ASSERT_EQ(q.size(), 8u);
+        EXPECT_NEAR(std::fabs(q[3]), 1, 1e-6);  // identity at frame 0
+        // The quarter turn about up is one about glTF's y.
+        EXPECT_NEAR(std::fabs(q[5]), std::sqrt(0.5), 1e-6);
+        EXPECT_NEAR(std::fabs(q[7]), std::sqrt(0.5), 1e-6);
+        EXPECT_NEAR(q[4] * q[4] + q[6] * q[6], 0, 1e-12);
+        const std::vector<double> t = out.values(samplers[1]["output"]);
+        // trueSpace (1, 2, 3) is glTF (-1, 3, 2).
+        ASSERT_EQ(t.size(), 6u);
+        EXPECT_NEAR(t[3], -1, 1e-6);
+        EXPECT_NEAR(t[4], 3, 1e-6);
+        EXPECT_NEAR(t[5], 2, 1e-6);
+    }
+}
+
+TEST(GltfAnimation, VertexChannelsBecomeMorphTargetsThatTheirSplitCopiesFollow) {
+    // A triangle whose vertex 0 has a copy (vertex 3, same place, other texture coordinate)
+    // used by a second triangle; vertex 0's channel has two keys, vertex 3 none.
+    fixture::Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}, {0, 0, -1}};
+    g.uvs = {{0, 0}, {1, 1}};
+    g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    g.faces.push_back({{{3, 1}, {4, 1}, {1, 1}}, 0, 0});
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(g));
+    fixture::Channel012Fixture vertex{"Vertex", {{0, {0, 0, 0}}, {12, {0, 4, 0}}}, 0};
+    f.chunk("Chan", 20, 1, fixture::channel012Payload(vertex), 0, 12);
+    f.end();
+    const Converted out = convert(f.bytes());
+    const json& primitive = out.j["meshes"][0]["primitives"][0];
+    ASSERT_EQ(primitive["targets"].size(), 2u) << "one target per key time";
+    EXPECT_EQ(out.j["meshes"][0]["weights"], json({0.0, 0.0}));
+    const std::vector<double> p = out.values(primitive["attributes"]["POSITION"]);
+    const std::vector<double> rest = out.values(primitive["targets"][0]["POSITION"]);
+    const std::vector<double> moved = out.values(primitive["targets"][1]["POSITION"]);
+    std::size_t followers = 0;
+    for (std::size_t v = 0; v < p.size() / 3; ++v) {
+        EXPECT_EQ(rest[3 * v] * rest[3 * v] + rest[3 * v + 1] * rest[3 * v + 1] + rest[3 * v + 2] * rest[3 * v + 2], 0);
+        const bool atOrigin = p[3 * v] == 0 && p[3 * v + 1] == 0 && p[3 * v + 2] == 0;
+        // trueSpace's +4 in y is glTF's +4 in z.
+        EXPECT_EQ(moved[3 * v + 2], atOrigin ? 4.0 : 0.0) << "vertex " << v;
+        followers += atOrigin;
+    }
+    EXPECT_EQ(followers, 2u) << "the vertex and its copy";
+    const json& animation = out.j["animations"][0];
+    ASSERT_EQ(animation["channels"].size(), 1u);
+    EXPECT_EQ(animation["channels"][0]["target"]["path"], "weights");
+    const json& mesh = out.j["nodes"][animation["channels"][0]["target"]["node"].get<int>()];
+    EXPECT_EQ(mesh["mesh"], 0);
+    EXPECT_EQ(out.values(animation["samplers"][0]["input"]), std::vector<double>({0.0, float(12.0 / 30)}));
+    EXPECT_EQ(out.values(animation["samplers"][0]["output"]), std::vector<double>({1, 0, 0, 1}));
+    // Without animation there are no targets.
+    EXPECT_FALSE(convert(f.bytes(), 1).j["meshes"][0]["primitives"][0].contains("targets"));
+}
+
+TEST(GltfDocument, TheXDocumentIsTheSameWithTheSceneDataKept) {
+    const fixture::Bytes bytes = fixture::exampleScene();
+    std::string texts[2];
+    for (int keep = 0; keep < 2; ++keep) {
+        XFileConverter::resetCounters();
+        XFileConverter c;
+        c.keepSceneData = keep != 0;
+        ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), false, 0));
+        texts[keep] = c.text();
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+}
+
+TEST(GltfDocument, TheBinaryContainerHoldsTheJsonAndTheBufferAligned) {
+    const Converted out = convert(polyhedronFile(cube(), {}));
+    const std::string glb = out.doc.glb();
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, glb.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(glb.substr(0, 4), "glTF");
+    EXPECT_EQ(u32(4), 2u);
+    EXPECT_EQ(u32(8), glb.size());
+    const std::uint32_t jsonLength = u32(12);
+    EXPECT_EQ(jsonLength % 4, 0u);
+    EXPECT_EQ(glb.substr(16, 4), "JSON");
+    EXPECT_EQ(json::parse(glb.substr(20, jsonLength)), out.j);
+    EXPECT_EQ(u32(20 + jsonLength), out.doc.buffer.size());
+    EXPECT_EQ(glb.substr(24 + jsonLength, 4), std::string("BIN\0", 4));
+    EXPECT_EQ(out.j["buffers"][0]["byteLength"], out.doc.buffer.size());
+    EXPECT_FALSE(out.j["buffers"][0].contains("uri"));
+}
+
+}  // namespace
