@@ -242,6 +242,13 @@ void MainDialog::buildControls() {
     connect(outputEdit_, &QLineEdit::textChanged, this, [this] {
         if (!exchanging_) onOutputPathChanged();
     });
+    // A proposed output name follows the format: .x, or .glb for glTF.
+    connect(formatCombo_, &QComboBox::currentTextChanged, this, [this] {
+        if (exchanging_ || outputPathEdited || inputPath.isEmpty()) return;
+        UpdateData(true);
+        proposeOutput();
+        UpdateData(false);
+    });
     connect(browseInput, &QPushButton::clicked, this, &MainDialog::onBrowseInput);
     connect(browseOutput, &QPushButton::clicked, this, &MainDialog::onBrowseOutput);
     connect(convert, &QPushButton::clicked, this, &MainDialog::onConvert);
@@ -252,6 +259,7 @@ void MainDialog::buildControls() {
 void MainDialog::OnInitDialog() {
     formatCombo_->addItem(QStringLiteral("DirectX Text"));
     formatCombo_->addItem(QStringLiteral("DirectX Text with template"));
+    formatCombo_->addItem(QString::fromUtf8(kGltfFormat));
     UpdateData(false);
     setWindowIcon(icon);
     imageList = treeImages();
@@ -325,7 +333,7 @@ void MainDialog::onInputPathChanged() {
         QByteArray ext = path.size() < 4 ? path : path.right(4);
         ext = ext.toLower();
         if (ext == ".cob" || ext == ".scn") {
-            if (!outputPathEdited) outputPath = QFile::decodeName(path.left(path.size() - 4) + ".x");
+            proposeOutput();
             QFile file(inputPath);
             usable = file.open(QIODevice::ReadOnly);
             file.close();
@@ -373,6 +381,16 @@ void MainDialog::onInputPathChanged() {
 }
 
 void MainDialog::onOutputPathChanged() { outputPathEdited = true; }
+
+bool MainDialog::gltfChosen() const { return outputFormat.startsWith(QString::fromUtf8(kGltfFormat)); }
+
+void MainDialog::proposeOutput() {
+    if (outputPathEdited) return;
+    const QByteArray path = QFile::encodeName(inputPath);
+    const QByteArray ext = path.right(4).toLower();
+    if (path.size() < 4 || (ext != ".cob" && ext != ".scn")) return;
+    outputPath = QFile::decodeName(path.left(path.size() - 4) + (gltfChosen() ? ".glb" : ".x"));
+}
 
 void MainDialog::onBrowseInput() {
     // The controls are read first, so that the write-back after the box keeps every change.
@@ -428,6 +446,8 @@ void MainDialog::onConvert() {
     options.mode = mode;
     options.standardSeparators = details.standardSeparators;
     options.templates = outputFormat.startsWith(QStringLiteral("DirectX Text with template"));
+    // glTF: binary, or the JSON form with its files beside it for an output named .gltf.
+    options.format = gltfChosen() ? vorrel::gltfFormatFor(output) : vorrel::OutputFormat::X;
     options.copyTextures = copyTextures != 0 && control(IDC_COPY_TEXTURES)->isEnabled();
     options.report = writeReport != 0;
     options.reportPath = QFile::encodeName(details.reportPathFor(outputPath)).toStdString();
@@ -472,7 +492,8 @@ void MainDialog::onConvert() {
             for (const vorrel::TextureOutcome& t : r.textures) {
                 using State = vorrel::TextureOutcome::State;
                 const QString stored = QString::fromStdString(t.stored);
-                if (!options.copyTextures) continue;
+                // glTF carries its textures itself: a missing one matters without the copy box.
+                if (!options.copyTextures && options.format == vorrel::OutputFormat::X) continue;
                 if (t.state == State::Missing) outcome.warnings << statusText(StatusText::TextureMissing).arg(stored);
                 if (t.state == State::Kept)
                     outcome.warnings << statusText(StatusText::TextureKept).arg(QFile::decodeName(t.target.c_str()));

@@ -84,6 +84,8 @@ public:
     int texturesToPpm = 0;
     QString outputPath;
     bool outputPathEdited = false;
+    // The format combo box's item for glTF output.
+    static constexpr const char* kGltfFormat = "glTF 2.0 (.glb)";
     QIcon icon;
     QVector<QIcon> imageList;
     QTreeWidget* tree = nullptr;
@@ -120,6 +122,9 @@ private:
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
     bool exchanging_ = false;
+    bool gltfChosen() const;
+    // Proposes the output name from the input's, unless the user has edited it.
+    void proposeOutput();
     bool converting_ = false;
     std::thread worker_;
     std::atomic<int> shownPercent_{-1};

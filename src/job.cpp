@@ -204,7 +204,11 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
     }
     GltfDocument doc = buildGltf(c, g);
     for (const std::string& w : doc.warnings) r.warnings.push_back(w);
+    // A .glb holds its textures; copying them beside it as well is asked for by the option.
+    const bool copyAsWell = !json && options.copyTextures;
+    if (copyAsWell) handleTextures(c, input, output, options, r);
     for (const auto& [stored, source] : doc.textures) {
+        if (copyAsWell) break;
         TextureOutcome t;
         t.stored = stored;
         t.name = XTextureFilename::baseName(stored);
@@ -309,8 +313,12 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
     out << "input: " << input << "\n";
     out << "output: " << (output == "-" ? std::string("standard output") : output) << "\n";
     out << "mode: " << options.mode << (options.mode == 0 ? " (hierarchy and animation)" : " (hierarchy only)") << "\n";
-    out << "format: DirectX Text" << (options.templates ? " with template" : "")
-        << (options.standardSeparators ? ", standard texture coordinate separators" : "") << "\n";
+    if (options.format == OutputFormat::X)
+        out << "format: DirectX Text" << (options.templates ? " with template" : "")
+            << (options.standardSeparators ? ", standard texture coordinate separators" : "") << "\n";
+    else
+        out << "format: glTF 2.0 " << (options.format == OutputFormat::Glb ? "binary (.glb)" : "(.gltf with .bin beside it)")
+            << ", " << options.fps << " frames per second\n";
 
     out << "\nhierarchy:\n";
     if (c.nodeRecords.empty()) out << "  (none)\n";
@@ -360,8 +368,10 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
         out << "  frames animated: " << set->animations.size() << "\n";
         out << "  keys: " << keys[0] << " rotation, " << keys[1] << " scale, " << keys[2] << " position\n";
     }
-    if (c.vertexChannelCount > 0)
+    if (c.vertexChannelCount > 0 && options.format == OutputFormat::X)
         out << "  vertex channels left out (X cannot carry them): " << c.vertexChannelCount << "\n";
+    if (c.vertexChannelCount > 0 && options.format != OutputFormat::X)
+        out << "  vertex channels as morph targets: " << c.vertexChannelCount << "\n";
 
     out << "\ndiagnostics:\n";
     if (r.diagnostics.empty()) out << "  (none)\n";

@@ -195,4 +195,41 @@ check "and nothing is written" test ! -e same.x
 run -v end_only.cob
 check "verbose prints diagnostics" has "$err" "^xfile:102: FRAME$"
 
+# glTF: chosen by --format or by the output's name; .glb beside the input by default.
+head4() { head -c 4 "$1"; }
+for t in "glb-by-format:--format gltf example.scn:example.glb" "glb-by-name:-o named.glb example.scn:named.glb" \
+         "upper-case-format:-f GLTF -o up.bin example.scn:up.bin" "x-wins-over-the-name:--format x -o forced.glb example.scn:forced.glb"; do
+    IFS=: read -r name args file <<<"$t"
+    rm -f "$file"
+    # shellcheck disable=SC2086
+    run $args
+    check "$name converts" test "$rc" -eq 0
+    if [ "$name" = x-wins-over-the-name ]; then
+        check "$name writes X" test "$(head -c 4 "$file")" = "xof "
+    else
+        check "$name writes a .glb" test "$(head4 "$file")" = glTF
+    fi
+done
+run -o named.gltf example.scn
+check ".gltf converts" test "$rc" -eq 0
+check ".gltf is JSON" test "$(head -c 8 named.gltf)" = '{"asset"'
+check ".gltf has its buffer beside it" test -s named.bin
+check ".gltf has the BMP texture beside it as PNG" test "$(head -c 4 wood.png | tail -c 3)" = PNG
+run --format gltf -o - example.scn
+check "glb on standard output" test "$(head -c 4 out.txt)" = glTF
+run --format obj example.scn
+check "an unknown format exits 2" test "$rc" -eq 2
+check "an unknown format is named" has "$err" "invalid value 'obj'"
+for bad in 0 -1 abc; do
+    run --format gltf --fps "$bad" example.scn
+    check "--fps $bad exits 2" test "$rc" -eq 2
+done
+run --format gltf --fps 24 --report=fps.log example.scn
+check "--fps goes into the report" has "$(cat fps.log)" "24 frames per second"
+mkdir -p lone && cp triangle.cob lone/
+run --format gltf lone/triangle.cob
+check "a missing texture still converts" test "$rc" -eq 0
+check "a missing texture is warned about" has "$err" 'wood.bmp" not found: its material keeps its colour'
+check "a missing texture leaves the .glb" test "$(head4 lone/triangle.glb)" = glTF
+
 finish

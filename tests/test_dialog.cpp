@@ -189,8 +189,9 @@ private slots:
         QCOMPARE(output()->text(), QString());
         auto combo = static_cast<QComboBox*>(dialog->control(1006));
         QCOMPARE(combo->currentText(), QString("DirectX Text"));
-        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->count(), 3);
         QCOMPARE(combo->itemText(1), QString("DirectX Text with template"));
+        QCOMPARE(combo->itemText(2), QString("glTF 2.0 (.glb)"));
         QVERIFY(check(1010)->isChecked());
         QVERIFY(check(1013)->isChecked());
         QVERIFY(!check(1007)->isChecked());
@@ -653,7 +654,7 @@ private slots:
         QTest::keyClicks(combo->lineEdit(), "typed");
         QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
         dialog->waitForConversion();
-        QCOMPARE(combo->count(), 2);  // never added as an item
+        QCOMPARE(combo->count(), 3);  // never added as an item
         input()->setFocus();
         QTest::keyClick(input(), Qt::Key_Return);
         dialog->waitForConversion();
@@ -857,6 +858,32 @@ private slots:
         QVERIFY(!readText(path("tpl.x")).contains("template "));
     }
 
+    void gltfItemProposesGlbAndWritesEitherForm() {
+        write("wood.bmp", woodTexture());
+        setInput(write("g.scn", exampleScene()));
+        QVERIFY(output()->text().endsWith("g.x"));
+        auto combo = static_cast<QComboBox*>(dialog->control(1006));
+        combo->setCurrentIndex(2);
+        QVERIFY(output()->text().endsWith("g.glb"));
+        click(1005);
+        QVERIFY(readText(path("g.glb")).startsWith("glTF"));
+        QVERIFY(!QFile::exists(path("g.x")));
+        combo->setCurrentIndex(0);
+        QVERIFY(output()->text().endsWith("g.x"));
+        // A name the user typed stays, and .gltf writes the JSON form with its files beside it.
+        combo->setCurrentIndex(2);
+        output()->setText(path("sub.gltf"));
+        combo->setCurrentIndex(0);
+        combo->setCurrentIndex(2);
+        QCOMPARE(output()->text(), path("sub.gltf"));
+        click(1005);
+        QVERIFY(readText(path("sub.gltf")).startsWith("{\"asset\""));
+        QVERIFY(QFile::exists(path("sub.bin")));
+        QFile png(path("wood.png"));
+        QVERIFY(png.open(QIODevice::ReadOnly));
+        QVERIFY(png.read(8) == QByteArray("\x89PNG\r\n\x1a\n"));
+    }
+
     void aTextureWithOtherBytesIsReplacedOnlyWhenAnswered() {
         QDir().mkpath(path("tin"));
         QDir().mkpath(path("tout"));
@@ -930,6 +957,9 @@ private slots:
         setInput(write("shot.scn", exampleScene()));
         check(1007)->setChecked(true);
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/main-dialog.png"));
+        static_cast<QComboBox*>(dialog->control(1006))->setCurrentIndex(2);
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/main-dialog-gltf.png"));
+        static_cast<QComboBox*>(dialog->control(1006))->setCurrentIndex(0);
         AboutDialog about(dialog.get());
         about.show();
         QVERIFY(about.grab().save(VORREL_SCREENSHOT_DIR "/about-box.png"));
