@@ -1,10 +1,15 @@
 // Fuzz target (libFuzzer and AFL++): any bytes, converted once in the kind (object or scene
-// file) and mode chosen by the last byte, must give a well-formed document or a clean failure.
+// file), mode and format (X or glTF) chosen by the last byte, must give a well-formed document
+// or a clean failure.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "vorrel/gltf.h"
 #include "vorrel/xfile.h"
 
 namespace {
@@ -42,6 +47,41 @@ void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSepar
         tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
         std::abort();
 }
+// The glTF of the conversion: JSON that parses and holds no null (a number that was not
+// finite), buffer views inside the buffer, accessors inside their views, and indices below
+// the vertex count of their primitive.
+void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
+    const vorrel::GltfDocument doc = vorrel::buildGltf(converter, {});
+    const nlohmann::json j = nlohmann::json::parse(doc.json, nullptr, false);
+    if (j.is_discarded() || doc.json.find("null") != std::string::npos) std::abort();
+    const std::size_t buffer = doc.buffer.size();
+    if (buffer % 4 || (buffer && j["buffers"][0]["byteLength"].get<std::size_t>() != buffer)) std::abort();
+    const nlohmann::json& views = j.contains("bufferViews") ? j["bufferViews"] : nlohmann::json::array();
+    for (const auto& v : views)
+        if (v["byteOffset"].get<std::size_t>() + v["byteLength"].get<std::size_t>() > buffer) std::abort();
+    auto elementSize = [](const nlohmann::json& a) {
+        const std::string type = a["type"];
+        const std::size_t width = type == "SCALAR" ? 1 : type == "VEC2" ? 2 : type == "VEC3" ? 3 : 4;
+        return width * (a["componentType"] == 5123 ? 2 : 4);
+    };
+    const nlohmann::json& accessors = j.contains("accessors") ? j["accessors"] : nlohmann::json::array();
+    for (const auto& a : accessors)
+        if (a["count"].get<std::size_t>() * elementSize(a) > views[a["bufferView"].get<std::size_t>()]["byteLength"].get<std::size_t>())
+            std::abort();
+    if (!j.contains("meshes")) return;
+    for (const auto& mesh : j["meshes"])
+        for (const auto& p : mesh["primitives"]) {
+            const std::size_t vertices = accessors[p["attributes"]["POSITION"].get<std::size_t>()]["count"];
+            const nlohmann::json& a = accessors[p["indices"].get<std::size_t>()];
+            const std::size_t at = views[a["bufferView"].get<std::size_t>()]["byteOffset"];
+            const bool narrow = a["componentType"] == 5123;
+            for (std::size_t i = 0; i < a["count"].get<std::size_t>(); ++i) {
+                std::uint32_t index = 0;
+                std::memcpy(&index, doc.buffer.data() + at + i * (narrow ? 2 : 4), narrow ? 2 : 4);
+                if (index >= vertices) std::abort();
+            }
+        }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int mode = (choice >> 1) & 1;
     vorrel::XFileConverter::resetCounters();
     vorrel::XFileConverter converter;
-    if (converter.loadBytes(data, size, objectFile, mode)) convertAndCheck(converter, (choice & 4) != 0);
+    const bool gltf = (choice & 8) != 0;
+    converter.keepSceneData = gltf;
+    if (!converter.loadBytes(data, size, objectFile, mode)) return 0;
+    if (gltf)
+        convertToGltfAndCheck(converter);
+    else
+        convertAndCheck(converter, (choice & 4) != 0);
     return 0;
 }

@@ -132,6 +132,12 @@ bool decompose(const Mat4& m, Trs& out) {
     return true;
 }
 
+bool finite(const Trs& t) {
+    for (double v : {t.t.x, t.t.y, t.t.z, t.r.x, t.r.y, t.r.z, t.r.w, t.s.x, t.s.y, t.s.z})
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 bool finite(const Mat4& m) {
     for (const auto& row : m.m)
         for (double v : row)
@@ -327,7 +333,7 @@ private:
         if (frame.transform) {
             const Mat4 m = frameMatrix(frame.transform->matrix);
             Trs trs;
-            if (finite(m) && decompose(m, trs)) {
+            if (finite(m) && decompose(m, trs) && finite(trs)) {
                 if (trs.t.x != 0 || trs.t.y != 0 || trs.t.z != 0) n["translation"] = {trs.t.x, trs.t.y, trs.t.z};
                 if (std::fabs(trs.r.w) < 1 - 1e-12) n["rotation"] = {trs.r.x, trs.r.y, trs.r.z, trs.r.w};
                 if (trs.s.x != 1 || trs.s.y != 1 || trs.s.z != 1) n["scale"] = {trs.s.x, trs.s.y, trs.s.z};
@@ -425,9 +431,17 @@ private:
         const std::size_t vertexCount = mesh.vertices.size();
         const std::size_t faceCount = mesh.faceCount();
         if (vertexCount == 0 || faceCount == 0) return -1;
+        // A coordinate that is not a finite number has no place in glTF: it becomes 0.
         std::vector<Vec3> position(vertexCount);
-        for (std::size_t v = 0; v < vertexCount; ++v)
-            position[v] = fromX(mesh.vertices[v].x, mesh.vertices[v].y, mesh.vertices[v].z);
+        bool nonFinite = false;
+        for (std::size_t v = 0; v < vertexCount; ++v) {
+            const XVector& x = mesh.vertices[v];
+            if (!std::isfinite(x.x) || !std::isfinite(x.y) || !std::isfinite(x.z)) nonFinite = true;
+            position[v] = fromX(finiteOr0(x.x), finiteOr0(x.y), finiteOr0(x.z));
+        }
+        if (nonFinite)
+            report_diagnostic(std::string(mesh.name) + ": coordinates that are not finite numbers are written as 0\n",
+                              "gltf", 3);
 
         // Vertices at one place (same bits) are one point of the surface for smoothing, also
         // where texture coordinates split them.
@@ -660,30 +674,49 @@ private:
             if (t != restingHere.end()) channel[v] = std::int64_t(t->second);
         }
 
-        // Positions of a channel at a time, in the stored vertex list's space.
-        auto at = [](const std::vector<XMesh::VertexKey>& keys, float time) {
-            const XMesh::VertexKey* before = nullptr;
-            const XMesh::VertexKey* after = nullptr;
-            for (const XMesh::VertexKey& k : keys) {
-                if (!std::isfinite(k.frame)) continue;
-                if (k.frame <= time && (!before || k.frame >= before->frame)) before = &k;
-                if (k.frame >= time && (!after || k.frame < after->frame)) after = &k;
-            }
-            if (!before) before = after;
-            if (!after) after = before;
-            const double span = double(after->frame) - double(before->frame);
-            const double w = span > 0 ? (double(time) - double(before->frame)) / span : 0.0;
-            return Vec3{before->x + (after->x - before->x) * w, before->y + (after->y - before->y) * w,
-                        before->z + (after->z - before->z) * w};
+        // Each target costs the vertex count in floats three times over, and the weights
+        // animation the square of the target count: a file cannot make them unbounded.
+        constexpr std::size_t kMaxTargets = 1024, kMaxTargetVertices = std::size_t(1) << 25;
+        if (times.size() > kMaxTargets || times.size() * std::size_t(count) > kMaxTargetVertices) {
+            report_diagnostic(std::string(mesh.name) + ": " + std::to_string(times.size()) +
+                                  " key times of vertex channels are more than its morph targets can take; "
+                                  "the mesh stays at rest\n",
+                              "gltf", 2);
+            return Json::array();
+        }
+
+        // The keys of each channel by time; a cursor per channel follows the rising times.
+        std::vector<std::vector<XMesh::VertexKey>> keys(mesh.vertexTracks.size());
+        for (const auto& [vertex, t] : trackOf) {
+            for (const XMesh::VertexKey& k : mesh.vertexTracks[t].keys)
+                if (std::isfinite(k.frame)) keys[t].push_back(k);
+            std::stable_sort(keys[t].begin(), keys[t].end(),
+                             [](const XMesh::VertexKey& a, const XMesh::VertexKey& b) { return a.frame < b.frame; });
+        }
+        std::vector<std::size_t> cursor(keys.size(), 0);
+        std::vector<Vec3> now(keys.size());
+        // Where a channel puts its vertex at `time` (in the stored vertex list's space): its
+        // key there, or the straight line between the keys around it, or the nearest end key.
+        auto advance = [&](std::size_t t, float time) {
+            const std::vector<XMesh::VertexKey>& k = keys[t];
+            std::size_t& c = cursor[t];
+            while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
+            const XMesh::VertexKey& before = k[c];
+            if (time <= before.frame || c + 1 >= k.size()) return Vec3{before.x, before.y, before.z};
+            const XMesh::VertexKey& after = k[c + 1];
+            const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
+            return Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
+                        before.z + (after.z - before.z) * w};
         };
         Json targets = Json::array();
         std::vector<float> displacement(std::size_t(count) * 3);
         for (float time : times) {
+            for (const auto& [vertex, t] : trackOf) now[t] = advance(t, time);
             std::fill(displacement.begin(), displacement.end(), 0.0f);
             for (std::uint32_t g = 0; g < count; ++g) {
                 const std::uint32_t v = sourceOf[g];
                 if (channel[v] < 0) continue;
-                const Vec3 p = at(mesh.vertexTracks[std::size_t(channel[v])].keys, time);
+                const Vec3 p = now[std::size_t(channel[v])];
                 // The stored vertex is the X vertex with x mirrored back.
                 const XVector& rest = mesh.vertices[v];
                 const Vec3 d = fromX(-p.x - rest.x, p.y - rest.y, p.z - rest.z);
@@ -921,7 +954,8 @@ GltfDocument buildGltf(const XFileConverter& converter, const GltfOptions& optio
     GltfDocument doc;
     Builder builder(options);
     SceneWriter(converter, builder, doc).write();
-    doc.json = builder.root.dump();
+    // Names are UTF-8 already; a byte that is not would stop the dump, so it is replaced.
+    doc.json = builder.root.dump(-1, ' ', false, Json::error_handler_t::replace);
     doc.buffer = std::move(builder.buffer);
     return doc;
 }

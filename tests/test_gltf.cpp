@@ -340,6 +340,40 @@ TEST(GltfAnimation, VertexChannelsBecomeMorphTargetsThatTheirSplitCopiesFollow) 
     EXPECT_FALSE(convert(f.bytes(), 1).j["meshes"][0]["primitives"][0].contains("targets"));
 }
 
+TEST(GltfAnimation, MoreKeyTimesThanMorphTargetsCanTakeLeaveTheMeshAtRest) {
+    // 1025 key times would make 1025 targets and a weights animation of 1025 squared values.
+    fixture::Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    g.uvs = {{0, 0}};
+    g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    fixture::Channel012Fixture vertex{"Vertex", {}, 1};
+    for (int k = 0; k < 1025; ++k) vertex.keys.push_back({float(k), {1, 0, float(k % 7)}});
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(g));
+    f.chunk("Chan", 20, 1, fixture::channel012Payload(vertex), 0, 12);
+    f.end();
+    testing_support::DiagnosticRecorder diagnostics;
+    const Converted out = convert(f.bytes());
+    EXPECT_FALSE(out.j["meshes"][0]["primitives"][0].contains("targets"));
+    EXPECT_FALSE(out.j.contains("animations"));
+    EXPECT_EQ(diagnostics.count("gltf", 2), 1);
+}
+
+TEST(GltfMesh, CoordinatesThatAreNoNumbersBecomeZeroAndTheDocumentStaysValidJson) {
+    fixture::Geometry g;
+    g.vertices = {{NAN, 0, 0}, {1, INFINITY, 0}, {0, 0, 1}};
+    g.uvs = {{NAN, 0}};
+    g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    testing_support::DiagnosticRecorder diagnostics;
+    const Converted out = convert(polyhedronFile(g, {}));
+    EXPECT_EQ(out.doc.json.find("null"), std::string::npos);
+    const json& primitive = out.j["meshes"][0]["primitives"][0];
+    for (double v : out.values(primitive["attributes"]["POSITION"])) EXPECT_TRUE(std::isfinite(v));
+    for (double v : out.values(primitive["attributes"]["NORMAL"])) EXPECT_TRUE(std::isfinite(v));
+    for (double v : out.values(primitive["attributes"]["TEXCOORD_0"])) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(diagnostics.count("gltf", 3), 1);
+}
+
 TEST(GltfDocument, TheXDocumentIsTheSameWithTheSceneDataKept) {
     const fixture::Bytes bytes = fixture::exampleScene();
     std::string texts[2];
