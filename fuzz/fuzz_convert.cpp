@@ -47,13 +47,21 @@ void convertAndCheck(const vorrel::XFileConverter& converter, bool standardSepar
         tail.compare(tail.size() - trailer.size(), trailer.size(), trailer))
         std::abort();
 }
+bool holdsNull(const nlohmann::json& j) {
+    if (j.is_null()) return true;
+    if (j.is_structured())
+        for (const auto& item : j)
+            if (holdsNull(item)) return true;
+    return false;
+}
+
 // The glTF of the conversion: JSON that parses and holds no null (a number that was not
 // finite), buffer views inside the buffer, accessors inside their views, and indices below
 // the vertex count of their primitive.
 void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
     const vorrel::GltfDocument doc = vorrel::buildGltf(converter, {});
     const nlohmann::json j = nlohmann::json::parse(doc.json, nullptr, false);
-    if (j.is_discarded() || doc.json.find("null") != std::string::npos) std::abort();
+    if (j.is_discarded() || holdsNull(j)) std::abort();
     const std::size_t buffer = doc.buffer.size();
     if (buffer % 4 || (buffer && j["buffers"][0]["byteLength"].get<std::size_t>() != buffer)) std::abort();
     const nlohmann::json& views = j.contains("bufferViews") ? j["bufferViews"] : nlohmann::json::array();

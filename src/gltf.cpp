@@ -447,23 +447,21 @@ private:
         // where texture coordinates split them.
         std::vector<std::uint32_t> place(vertexCount);
         {
-            std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byBits;
+            auto bitsOf = [&](std::uint32_t v) {
+                std::array<std::uint32_t, 3> bits;
+                std::memcpy(bits.data(), &mesh.vertices[v], sizeof bits);
+                return bits;
+            };
+            std::vector<std::uint32_t> order(vertexCount);
+            for (std::uint32_t v = 0; v < vertexCount; ++v) order[v] = v;
+            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+                const auto ka = bitsOf(a), kb = bitsOf(b);
+                return ka != kb ? ka < kb : a < b;
+            });
             std::uint32_t next = 0;
-            for (std::size_t v = 0; v < vertexCount; ++v) {
-                const XVector& p = mesh.vertices[v];
-                std::uint32_t bits[3];
-                std::memcpy(bits, &p, sizeof bits);
-                const std::uint64_t h = (std::uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(bits[1]) << 21) ^
-                                        (std::uint64_t(bits[2]) * 0xC2B2AE3D27D4EB4Full);
-                std::vector<std::uint32_t>& same = byBits[h];
-                std::uint32_t found = UINT32_MAX;
-                for (std::uint32_t w : same)
-                    if (std::memcmp(&mesh.vertices[w], &p, sizeof p) == 0) found = place[w];
-                if (found == UINT32_MAX) {
-                    found = next++;
-                    same.push_back(std::uint32_t(v));
-                }
-                place[v] = found;
+            for (std::size_t k = 0; k < vertexCount; ++k) {
+                if (k > 0 && bitsOf(order[k]) != bitsOf(order[k - 1])) ++next;
+                place[order[k]] = next;
             }
         }
 
@@ -519,18 +517,15 @@ private:
         // glTF vertices: one per X vertex and normal.
         std::vector<float> positions, normals, uvs;
         std::vector<std::uint32_t> sourceOf;  // the X vertex of each glTF vertex
-        std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byKey;
+        // The glTF vertices of each X vertex, as a chain: first of the X vertex, then next.
+        std::vector<std::uint32_t> firstOf(vertexCount, UINT32_MAX), nextOf;
         auto vertexFor = [&](std::uint32_t v, Vec3 normal) {
             const float n[3] = {float(normal.x), float(normal.y), float(normal.z)};
-            std::uint32_t bits[3];
-            std::memcpy(bits, n, sizeof bits);
-            const std::uint64_t key = (std::uint64_t(v) << 32) ^ (std::uint64_t(bits[0]) * 0x9E3779B97F4A7C15ull) ^
-                                      (std::uint64_t(bits[1]) << 11) ^ bits[2];
-            std::vector<std::uint32_t>& same = byKey[key];
-            for (std::uint32_t g : same)
-                if (sourceOf[g] == v && std::memcmp(&normals[3 * std::size_t(g)], n, sizeof n) == 0) return g;
+            for (std::uint32_t g = firstOf[v]; g != UINT32_MAX; g = nextOf[g])
+                if (std::memcmp(&normals[3 * std::size_t(g)], n, sizeof n) == 0) return g;
             const std::uint32_t g = std::uint32_t(sourceOf.size());
-            same.push_back(g);
+            nextOf.push_back(firstOf[v]);
+            firstOf[v] = g;
             sourceOf.push_back(v);
             positions.insert(positions.end(), {float(position[v].x), float(position[v].y), float(position[v].z)});
             normals.insert(normals.end(), n, n + 3);
@@ -548,6 +543,17 @@ private:
             return l > 1e-30 && std::isfinite(l) ? n * (1.0 / l) : fallback;
         };
 
+        // Each face's unit normal (zero for a face without area), and the cosine of each
+        // material's facet angle: faces within it are smoothed together.
+        std::vector<Vec3> faceUnit(faceCount);
+        for (std::size_t f = 0; f < faceCount; ++f) faceUnit[f] = unit(faceNormal[f], {});
+        auto cosLimitOf = [](double angle) {
+            return std::cos(std::min(180.0, std::max(0.0, std::isfinite(angle) ? angle : 40.0)) * kPi / 180.0) - 1e-9;
+        };
+        std::vector<double> cosLimits(static_cast<std::size_t>(materialCount));
+        for (std::int32_t m = 0; m < materialCount; ++m)
+            cosLimits[std::size_t(m)] = cosLimitOf(list->materials[std::size_t(m)]->facetAngle);
+
         struct Lists {
             std::vector<std::uint32_t> triangles, lines, points;
         };
@@ -557,11 +563,10 @@ private:
             const std::uint32_t first = cornerStart[f], n = cornerStart[f + 1] - first;
             if (n == 0) continue;
             Lists& lists = byMaterial[materialOf(f)];
-            const Vec3 own = unit(faceNormal[f], {});
+            const Vec3 own = faceUnit[f];
             const bool flat = length(own) == 0;
             const std::int32_t m = materialOf(f);
-            const double angle = m >= 0 ? list->materials[std::size_t(m)]->facetAngle : 40.0;
-            const double cosLimit = std::cos(std::min(180.0, std::max(0.0, angle)) * kPi / 180.0) - 1e-9;
+            const double cosLimit = m >= 0 ? cosLimits[std::size_t(m)] : cosLimitOf(40.0);
             auto cornerVertex = [&](std::uint32_t v) {
                 // Smooth over the faces at this place whose normals lie within the angle.
                 Vec3 sum;
@@ -570,8 +575,8 @@ private:
                     for (std::uint32_t k = atStart[p]; k < atStart[p + 1]; ++k) {
                         const std::uint32_t g = atFaces[k];
                         if (k > atStart[p] && atFaces[k - 1] == g) continue;  // a face at a place twice
-                        const Vec3 other = unit(faceNormal[g], {});
-                        if (length(other) == 0) continue;
+                        const Vec3 other = faceUnit[g];
+                        if (other.x == 0 && other.y == 0 && other.z == 0) continue;
                         if (dot(own, other) >= cosLimit) sum = sum + faceNormal[g];
                     }
                 }
