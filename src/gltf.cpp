@@ -264,6 +264,11 @@ bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted) {
     if (isJpeg(bytes)) return mimeType = "image/jpeg", true;
     if (bytes.size() > std::size_t(INT32_MAX)) return false;
     int width = 0, height = 0, channels = 0;
+    // A few header bytes can claim any size: an image past 2^26 pixels is not decoded.
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width, &height,
+                               &channels) ||
+        std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 26))
+        return false;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width,
                                             &height, &channels, 0);
     if (!pixels) return false;

@@ -387,6 +387,28 @@ TEST(GltfDocument, TheXDocumentIsTheSameWithTheSceneDataKept) {
     EXPECT_EQ(texts[0], texts[1]);
 }
 
+TEST(GltfDocument, DataUrisCarryTheBufferAndTheImagesInTheJson) {
+    // The example names wood.bmp, which is converted to PNG.
+    const std::string folder = testing_support::freshFolder("gltf-data-uri");
+    fixture::save(fixture::woodTexture(), folder + "/wood.bmp");
+    const fixture::Bytes bytes = fixture::exampleScene();
+    XFileConverter::resetCounters();
+    XFileConverter c;
+    c.keepSceneData = true;
+    ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), false, 0));
+    GltfOptions options;
+    options.images = GltfOptions::Images::DataUri;
+    options.findTexture = [&](const std::string& stored) { return findTexture(stored, folder); };
+    const GltfDocument doc = buildGltf(c, options);
+    const json j = json::parse(doc.json);
+    const std::string uri = j["buffers"][0]["uri"];
+    const std::string prefix = "data:application/octet-stream;base64,";
+    ASSERT_EQ(uri.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(uri.size() - prefix.size(), (doc.buffer.size() + 2) / 3 * 4);
+    EXPECT_EQ(j["images"][0]["uri"].get<std::string>().substr(0, 22), "data:image/png;base64,");
+    EXPECT_TRUE(doc.warnings.empty());
+}
+
 TEST(GltfDocument, TheBinaryContainerHoldsTheJsonAndTheBufferAligned) {
     const Converted out = convert(polyhedronFile(cube(), {}));
     const std::string glb = out.doc.glb();
