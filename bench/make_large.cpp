@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
     const std::uint32_t sceneId = 1000000;
     if (scene) file.chunk("Scen", sceneId, 0, nodePayload("scene"));
     const std::uint32_t groupId = id++;
-    file.chunk("Grou", groupId, scene ? sceneId : 0, nodePayload("Grids"));
+    // Version 0.1, as the groups of the real files: Assimp's reader takes the polyhedra below
+    // a group only at that version, and the conversion does not depend on it.
+    file.chunk("Grou", groupId, scene ? sceneId : 0, nodePayload("Grids"), 0, 1);
     std::vector<std::uint32_t> nodes = {groupId};
     for (int p = 0; p < 4; ++p) {
         const std::uint32_t polyId = id++;

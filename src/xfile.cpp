@@ -28,16 +28,20 @@ namespace vorrel {
 // ---- text output ------------------------------------------------------------------------
 
 XOut& XOut::operator<<(std::int32_t value) {
-    char digits[16];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    buffer_.append(digits, result.ptr);
+    char* at = room(16);
+    used_ += std::size_t(std::to_chars(at, at + 16, value).ptr - at);
     return *this;
+}
+
+void XOut::grow(std::size_t n) {
+    buffer_.resize(std::max({2 * buffer_.size(), used_ + n, std::size_t(4096)}));
 }
 
 namespace {
 // Writes a float exactly as printf's "%.6f" would, using integer arithmetic on the float's
-// binary value; false when the value is too large for the fast path.
-bool formatFixed6(float value, std::string& out) {
+// binary value, into `out` (room for 32 characters); the length written, or 0 when the value
+// is too large for the fast path.
+std::size_t formatFixed6(float value, char* out) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const bool negative = (bits >> 31) != 0;
@@ -53,7 +57,7 @@ bool formatFixed6(float value, std::string& out) {
     // value = mantissa * 2^exponent; millionths = round(value * 10^6), ties to even.
     std::uint64_t millionths;
     if (exponent >= 0) {
-        if (exponent > 15) return false;  // beyond 2^39: leave it to the general path
+        if (exponent > 15) return 0;  // beyond 2^39: leave it to the general path
         millionths = (mantissa << exponent) * 1000000u;
     } else {
         const std::uint64_t scaled = mantissa * 1000000u;  // below 2^44
@@ -82,8 +86,9 @@ bool formatFixed6(float value, std::string& out) {
         whole /= 10;
     } while (whole);
     if (negative) *--p = '-';
-    out.append(p, end);
-    return true;
+    const std::size_t length = std::size_t(end - p);
+    std::memcpy(out, p, length);
+    return length;
 }
 }  // namespace
 
@@ -96,16 +101,18 @@ XOut& XOut::operator<<(float value) {
         }
         value = 0.0f;
     }
-    if (formatFixed6(value, buffer_)) return *this;
+    if (const std::size_t length = formatFixed6(value, room(32))) {
+        used_ += length;
+        return *this;
+    }
     char digits[64];
     auto result = std::to_chars(digits, digits + sizeof digits, double(value), std::chars_format::fixed, 6);
-    buffer_.append(digits, result.ptr);
-    return *this;
+    return *this << std::string_view(digits, std::size_t(result.ptr - digits));
 }
 
 void XOut::spill() {
-    if (!failed_ && !sink_(buffer_)) failed_ = true;
-    buffer_.clear();
+    if (!failed_ && !sink_(std::string_view(buffer_.data(), used_))) failed_ = true;
+    used_ = 0;
 }
 
 bool XOut::finish() {

@@ -220,7 +220,7 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
     // full, so the table stays proportional to the pairs, not to the corners. A slot holds
     // the pair's number only; the key is the pair itself.
     std::size_t capacity = 1024;
-    std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+    std::vector<std::uint32_t> slots;  // allocated when the table is first used
     auto hashOf = [](std::int32_t uv, std::int32_t vertex) {
         const std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
         return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32);
@@ -239,6 +239,45 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
 
     std::int32_t emptyTail = 0;
     const std::uint64_t supplied = chunk.available();
+
+    // Pairs by vertex: each vertex's first pair and each pair's next of the same vertex, a
+    // chain as long as the texture coordinates that meet at the vertex; no hashing, and the
+    // lookups follow the faces' locality. Used where the vertex list lies in the file (so the
+    // heads stay proportional to it); a chain longer than 64 moves every pair to the table.
+    std::vector<std::uint32_t> headOf, nextOf;
+    bool chained = verticesAt + 12 * std::uint64_t(vertexCount) <= supplied;
+    if (chained) headOf.assign(std::size_t(vertexCount), UINT32_MAX);
+    auto pairOf = [&](std::int32_t uv, std::int32_t vertex) -> std::uint32_t {
+        if (chained) {
+            int steps = 0;
+            for (std::uint32_t k = headOf[std::size_t(vertex)]; k != UINT32_MAX; k = nextOf[k], ++steps)
+                if (pairs[k].uv == uv) return k;
+            if (steps < 64) {
+                const std::uint32_t k = std::uint32_t(pairs.size());
+                pairs.push_back({uv, vertex});
+                nextOf.push_back(headOf[std::size_t(vertex)]);
+                headOf[std::size_t(vertex)] = k;
+                return k;
+            }
+            chained = false;
+            headOf = {};
+            nextOf = {};
+            while (2 * (pairs.size() + 1) > capacity) capacity *= 2;
+            slots.assign(capacity, UINT32_MAX);
+            for (std::uint32_t i = 0; i < pairs.size(); ++i) slots[slotOf(pairs[i].uv, pairs[i].vertex)] = i;
+        }
+        if (slots.empty()) slots.assign(capacity, UINT32_MAX);
+        std::size_t h = slotOf(uv, vertex);
+        if (slots[h] == UINT32_MAX) {
+            if (2 * (pairs.size() + 1) > capacity) {
+                grow();
+                h = slotOf(uv, vertex);
+            }
+            slots[h] = std::uint32_t(pairs.size());
+            pairs.push_back({uv, vertex});
+        }
+        return slots[h];
+    };
     {
         // The lists are sized once, from a walk over the record heads alone: growing them
         // by doubling would hold old and new storage at once.
@@ -285,16 +324,7 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
                 for (std::int32_t j = 0; j < corners; ++j) {
                     const std::int32_t vertex = p.i32(cornersAt + 8 * std::uint64_t(j));
                     const std::int32_t uv = p.i32(cornersAt + 8 * std::uint64_t(j) + 4);
-                    std::size_t h = slotOf(uv, vertex);
-                    if (slots[h] == UINT32_MAX) {
-                        if (2 * (pairs.size() + 1) > capacity) {
-                            grow();
-                            h = slotOf(uv, vertex);
-                        }
-                        slots[h] = std::uint32_t(pairs.size());
-                        pairs.push_back({uv, vertex});
-                    }
-                    indices.push_back(std::int32_t(slots[h]));
+                    indices.push_back(std::int32_t(pairOf(uv, vertex)));
                 }
                 starts.push_back(std::uint32_t(indices.size()));
                 faceMaterials.push_back(p.i16(at + 3));
@@ -306,12 +336,27 @@ std::unique_ptr<XMesh> XFileConverter::buildMesh(const CaligariChunk& chunk, con
         at += length;
     }
     slots = {};
+    headOf = {};
+    nextOf = {};
 
     // The table is ordered by UV index (signed); equal UV indices keep their first-use order.
     std::vector<std::uint32_t> order(pairs.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t l, std::uint32_t r) { return pairs[l].uv < pairs[r].uv; });
+    {
+        // A counting sort where the UV indices span a range near the pair count (real files:
+        // 0 .. UV count - 1), else a stable sort; both keep first-use order within one index.
+        std::int64_t lo = INT32_MAX, hi = INT32_MIN;
+        for (const Pair& pair : pairs) lo = std::min<std::int64_t>(lo, pair.uv), hi = std::max<std::int64_t>(hi, pair.uv);
+        if (!pairs.empty() && std::uint64_t(hi - lo) <= 2 * std::uint64_t(pairs.size()) + 1024) {
+            std::vector<std::uint32_t> start(std::size_t(hi - lo) + 2, 0);
+            for (const Pair& pair : pairs) ++start[std::size_t(pair.uv - lo) + 1];
+            for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+            for (std::uint32_t i = 0; i < pairs.size(); ++i) order[start[std::size_t(pairs[i].uv - lo)]++] = i;
+        } else {
+            for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::uint32_t l, std::uint32_t r) { return pairs[l].uv < pairs[r].uv; });
+        }
+    }
     {
         std::vector<std::int32_t> rank(pairs.size());
         for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = std::int32_t(k);
@@ -369,10 +414,13 @@ void writeList(XOut& out, std::size_t count, const Item& item, bool allFinite = 
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) {
             const std::size_t begin = base + t * kBlock, end = std::min(count, begin + kBlock);
-            blocks[t].clear();
-            if (begin >= end) continue;
+            if (begin >= end) {
+                blocks[t].clear();
+                continue;
+            }
             pool.emplace_back([&out, &item, t, begin, end, &list = blocks] {
                 XOut local;
+                local.adopt(std::move(list[t]));  // the block's memory of the round before
                 local.standardSeparators = out.standardSeparators;
                 for (std::size_t i = begin; i < end; ++i) item(local, i);
                 list[t] = local.take();

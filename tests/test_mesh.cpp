@@ -150,6 +150,26 @@ TEST(Mesh, SharedVerticesAndFirstUseOrder) {
     EXPECT_EQ(vertices(*f.mesh)[1][0], -1.0f);
 }
 
+TEST(Mesh, AVertexWhereMoreThan64TextureCoordinatesMeetGivesTheSamePairs) {
+    // Vertex 0 meets 100 texture coordinates: its pairs outgrow the per-vertex chain and move
+    // to the hash table half-way through; the pairs and their order stay the same.
+    Geometry g = numbered(300);
+    for (int i = 0; i < 100; ++i) g.faces.push_back({{{0, i}, {i + 1, 200 + i}, {i + 2, 200 + i}}, 0, 0});
+    Built b = build(g);
+    ASSERT_EQ(b.mesh->nVertices, 300);
+    const std::vector<std::vector<int>> f = faces(*b.mesh);
+    const std::vector<std::array<float, 3>> v = vertices(*b.mesh);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(f[std::size_t(i)][0], i) << "vertex 0 with UV " << i;
+        EXPECT_EQ(v[std::size_t(i)][0], -0.0f);
+        // UV 200 + i: vertex i + 1, then vertex i + 2, in first-use order.
+        EXPECT_EQ(f[std::size_t(i)][1], 100 + 2 * i);
+        EXPECT_EQ(f[std::size_t(i)][2], 101 + 2 * i);
+        EXPECT_EQ(v[std::size_t(100 + 2 * i)][0], -float(i + 1));
+        EXPECT_EQ(v[std::size_t(101 + 2 * i)][0], -float(i + 2));
+    }
+}
+
 TEST(Mesh, PolygonsStayWholeAndXIsMirroredAsASignFlip) {
     Geometry g = numbered(7);
     g.vertices[0] = {0, 2, 3};

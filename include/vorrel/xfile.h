@@ -2,7 +2,9 @@
 // conversion driver `XFileConverter`.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,8 +19,9 @@ namespace vorrel {
 
 // Text output of X elements. Floats are written in fixed notation with six decimals
 // (std::to_chars, independent of the locale), integers in decimal, lines end with "\n".
-// Text gathers in a buffer; with a sink the buffer is handed over in large blocks, never line
-// by line. A sink that returns false stops the output: nothing more reaches it.
+// Text is formatted straight into a char buffer; with a sink the buffer is handed over in
+// large blocks, never line by line. A sink that returns false stops the output: nothing more
+// reaches it.
 class XOut {
 public:
     using Sink = std::function<bool(std::string_view)>;
@@ -29,26 +32,36 @@ public:
     XOut& operator=(const XOut&) = delete;
 
     XOut& operator<<(std::string_view text) {
-        buffer_.append(text);
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used_ += text.size();
         return *this;
     }
     XOut& operator<<(const char* text) { return *this << std::string_view(text); }
     XOut& operator<<(char c) {
-        buffer_.push_back(c);
+        *room(1) = c;
+        ++used_;
         return *this;
     }
     XOut& operator<<(std::int32_t value);
     XOut& operator<<(float value);
     XOut& endl() {
-        buffer_.push_back('\n');
-        if (sink_ && buffer_.size() >= spillSize_) spill();
+        *room(1) = '\n';
+        ++used_;
+        if (sink_ && used_ >= spillSize_) spill();
         return *this;
     }
 
-    // Appends text that ends at a line end (a block of whole lines formatted elsewhere).
+    // Appends text that ends at a line end (a block of whole lines formatted elsewhere). A
+    // block of 64 KiB or more (or the spill size) goes to the sink as it is, after the text
+    // before it.
     void appendLines(std::string_view text) {
-        buffer_.append(text);
-        if (sink_ && buffer_.size() >= spillSize_) spill();
+        if (sink_ && text.size() >= std::min<std::size_t>(spillSize_, 1 << 16)) {
+            spill();
+            if (!failed_ && !sink_(text)) failed_ = true;
+            return;
+        }
+        *this << text;
+        if (sink_ && used_ >= spillSize_) spill();
     }
     // Whether long lists (vertices, faces, texture coordinates, face materials) are formatted
     // in blocks on all cores; the bytes are the same either way (tests compare the two).
@@ -61,14 +74,33 @@ public:
     // Hands what is left to the sink; false when the sink refused any block.
     bool finish();
     bool failed() const { return failed_; }
-    const std::string& text() const { return buffer_; }
-    std::string take() { return std::move(buffer_); }
+    // The text not yet handed to a sink.
+    std::string_view text() const { return {buffer_.data(), used_}; }
+    std::string take() {
+        buffer_.resize(used_);
+        used_ = 0;
+        return std::move(buffer_);
+    }
+    // Formats into `storage`'s memory (its content is dropped): a buffer reused from one
+    // output to the next is not grown again.
+    void adopt(std::string&& storage) {
+        buffer_ = std::move(storage);
+        buffer_.resize(buffer_.capacity());
+        used_ = 0;
+    }
 
 private:
+    // Room for `n` more characters at the end of the text.
+    char* room(std::size_t n) {
+        if (used_ + n > buffer_.size()) grow(n);
+        return buffer_.data() + used_;
+    }
+    void grow(std::size_t n);
     void spill();
 
     static constexpr std::size_t kSpillSize = 1 << 20;
-    std::string buffer_;
+    std::string buffer_;  // the text is buffer_[0, used_); the rest is room
+    std::size_t used_ = 0;
     Sink sink_;
     std::size_t spillSize_ = kSpillSize;
     bool failed_ = false;
