@@ -125,14 +125,14 @@ std::unique_ptr<CaligariChunk> CaligariChunk::make(const char tag[4], std::uint3
     chunk->header.id = id;
     chunk->header.parentId = parentId;
     chunk->header.size = static_cast<std::uint32_t>(payload.size());
-    chunk->payload_ = std::move(payload);
+    chunk->payload_.assign(payload.begin(), payload.end());
     return chunk;
 }
 
 std::unique_ptr<CaligariChunk> CaligariChunk::fromHeader(const ChunkHeader& header, std::vector<std::uint8_t> payload) {
     auto chunk = std::make_unique<CaligariChunk>();
     chunk->header = header;
-    chunk->payload_ = std::move(payload);
+    chunk->payload_.assign(payload.begin(), payload.end());
     return chunk;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vorrel {
@@ -118,6 +119,29 @@ struct Channel012 {
 
 struct CaligariMaterial;
 
+// An allocator that leaves new bytes uninitialized: a payload buffer is filled by the read
+// right after it is sized (and cut to what the read delivered), so zeroing it first would
+// touch every page of the input twice.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PayloadBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 class CaligariChunk {
 public:
     ChunkHeader header;
@@ -172,7 +196,7 @@ public:
                                                std::vector<std::uint8_t> payload);
 
 private:
-    std::vector<std::uint8_t> payload_;
+    PayloadBytes payload_;
     std::uint64_t supplied_ = 0;
 };
 
