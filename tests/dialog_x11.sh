@@ -74,6 +74,18 @@ shot x11-open-box.png
 keys Escape
 check "the Open box closed" wait_for 10 exactly 1
 
+# The format box lists the glTF item; choosing it proposes .glb, and Enter converts to it.
+keys alt+t alt+Down
+sleep 0.5
+shot x11-format-list.png
+keys Down Down Return
+sleep 0.3
+keys Return
+check "the glTF item wrote triangle.glb" wait_for 20 test -s "$dir/triangle.glb"
+check "triangle.glb is binary glTF" bash -c "head -c 4 '$dir/triangle.glb' | grep -q glTF"
+keys alt+t alt+Down Up Up Return # back to DirectX Text
+sleep 0.3
+
 # A long conversion: the window stays alive, a second Enter starts nothing, and closing
 # the window waits for the conversion to end. Its document takes 800 MB for a moment.
 if [ "$(df -Pk "$dir" | awk 'NR == 2 {print $4}')" -lt 2000000 ]; then
