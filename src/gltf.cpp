@@ -398,7 +398,7 @@ private:
         std::string bytes, mimeType;
         bool converted = false;
         if (source.empty()) {
-            doc_.warnings.push_back("texture \"" + stored + "\" not found: its material keeps its colour");
+            // Said by the caller, which knows where it looked (GltfDocument::textures).
         } else if (!readWhole(source, bytes)) {
             doc_.warnings.push_back("texture " + source + " cannot be read: " + std::strerror(errno ? errno : EIO));
         } else if (!toGltfImage(bytes, mimeType, converted)) {

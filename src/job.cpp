@@ -214,6 +214,9 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         t.name = XTextureFilename::baseName(stored);
         t.source = source;
         t.state = source.empty() ? TextureOutcome::State::Missing : TextureOutcome::State::Found;
+        if (source.empty())
+            r.warnings.push_back("texture \"" + stored + "\" not found (looked beside " + input +
+                                 "): its material keeps its colour");
         r.textures.push_back(t);
     }
 

@@ -236,8 +236,8 @@ TEST(GltfMesh, PrimitivesPerMaterialWithPointsLinesAndTheTexturedColour) {
     // A texture that is not found leaves the material its colour, with a warning.
     const json& m1 = out.j["materials"][primitives[3]["material"].get<int>()];
     EXPECT_FALSE(m1["pbrMetallicRoughness"].contains("baseColorTexture"));
-    ASSERT_EQ(out.doc.warnings.size(), 1u);
-    EXPECT_NE(out.doc.warnings[0].find("missing.png"), std::string::npos);
+    ASSERT_EQ(out.doc.textures.size(), 1u);
+    EXPECT_EQ(out.doc.textures[0], std::make_pair(std::string("C:\\nowhere\\missing.png"), std::string()));
 }
 
 TEST(GltfScene, NodesCarryTheStoredNamesAndTheFrameNamesElsewhere) {

@@ -41,7 +41,8 @@ struct GltfDocument {
         std::string bytes;   // the file's content (converted to PNG where needed)
     };
     std::vector<SideFile> sideFiles;
-    // One line each for the user: textures not found or not readable.
+    // One line each for the user: textures found but not readable as images. (Textures not
+    // found are those of `textures` without a source.)
     std::vector<std::string> warnings;
     // The textures the materials name: stored name, where it was found (empty: missing).
     std::vector<std::pair<std::string, std::string>> textures;
