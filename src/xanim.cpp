@@ -109,7 +109,8 @@ std::unique_ptr<XAnimationSet> XFileConverter::buildAnimationSet(
     if (vertexChannels > 0)
         report_diagnostic(std::to_string(vertexChannels) +
                               (vertexChannels == 1 ? " vertex channel is" : " vertex channels are") +
-                              " not representable in X\n",
+                              (keepSceneData ? " not representable in X; glTF carries them as morph targets\n"
+                                             : " not representable in X\n"),
                           "xanim", 52);
     for (const std::string& name : unknownTypes)
         report_diagnostic("channels of the unknown type \"" + name + "\" are skipped\n", "xanim", 54);
