@@ -148,13 +148,19 @@ private:
 
 // ---- chunk grammars -----------------------------------------------------------------------
 
-// Name, axes and position: the start of group and polyhedron payloads.
-void nodePrefix(Lines& in, Payload& out) {
+// The text after "Name " on the next line, without the carriage return of a CRLF line end.
+std::string_view nameLine(Lines& in) {
     const char* expected = "expected 'Name TEXT'";
     std::string_view line = in.next(expected);
     if (line.substr(0, 4) != "Name") in.failHere(expected);
     std::string_view name = line.size() > 5 ? line.substr(5) : std::string_view();
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    return name;
+}
+
+// Name, axes and position: the start of group and polyhedron payloads.
+void nodePrefix(Lines& in, Payload& out) {
+    std::string_view name = nameLine(in);
     std::int64_t duplicate = 0;
     std::size_t comma = name.rfind(',');
     if (comma != std::string_view::npos && comma + 1 < name.size() &&
@@ -310,15 +316,12 @@ ShaderTexture shaderBox(Lines& in) {
 
 // A channel of version 0.12; key records hold every number of their line in order.
 void channel012(Lines& in, Payload& out) {
-    const char* nameExpected = "expected 'Name TEXT'";
-    std::string_view line = in.next(nameExpected);
-    if (line.substr(0, 4) != "Name") in.failHere(nameExpected);
-    std::string_view set = line.size() > 5 ? line.substr(5) : std::string_view();
-    if (set.size() > 32767) in.failHere(nameExpected);
+    std::string_view set = nameLine(in);
+    if (set.size() > 32767) in.failHere("expected 'Name TEXT'");
     out.i16(std::int16_t(set.size()));
     out.text(set);
     const char* typeExpected = "expected 'type NAME'";
-    line = in.next(typeExpected);
+    std::string_view line = in.next(typeExpected);
     if (line.substr(0, 5) != "type ") in.failHere(typeExpected);
     std::string_view type = trim(line.substr(5));
     if (type.size() > 32767) in.failHere(typeExpected);

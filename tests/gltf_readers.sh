@@ -67,7 +67,7 @@ if [ -e "$work/glb/dwarf.glb" ]; then
 else
     views=()
 fi
-seen=$(node "$js/render.mjs" "$screenshots" "$work/glb" "${views[@]}" "example.glb@15:gltf-example?view=angle")
+seen=$(node "$js/render.mjs" "$screenshots" "$work/glb" "${views[@]}" "example.glb@0:gltf-example?view=back")
 expect "three.js loads and renders every view" "$?" 0
 echo "$seen"
 value() {  # value VIEW-FRAME FIELD INDEX

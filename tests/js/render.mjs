@@ -1,7 +1,8 @@
 // Renders glTF files with three.js's GLTFLoader in headless Chromium and saves screenshots.
 //   node render.mjs OUT_FOLDER FILES_FOLDER NAME[@FRAME][:SHOT][?QUERY] ...
 // Each NAME (a file in FILES_FOLDER) is posed at FRAME (0) and saved as OUT_FOLDER/SHOT.png;
-// QUERY adds parameters of the page (view=angle: seen from the front, right and above);
+// QUERY adds parameters of the page (view=angle: seen from the front, right and above;
+// view=back: from behind, right and above);
 // prints one JSON line per view with what the page saw (bounds of the posed vertices).
 import http from "node:http";
 import { readFile } from "node:fs/promises";
