@@ -31,7 +31,6 @@ void BM_ConvertGrid(benchmark::State& state) {
     const fixture::Bytes bytes = grid(int(state.range(0)));
     std::size_t written = 0;
     for (auto _ : state) {
-        vorrel::XFileConverter::resetCounters();
         vorrel::XFileConverter converter;
         converter.loadBytes(bytes.data(), bytes.size(), true, 1);
         written = converter.text().size();
@@ -52,7 +51,6 @@ namespace {
 void BM_BuildGrid(benchmark::State& state) {
     const fixture::Bytes bytes = grid(int(state.range(0)));
     for (auto _ : state) {
-        vorrel::XFileConverter::resetCounters();
         vorrel::XFileConverter converter;
         benchmark::DoNotOptimize(converter.loadBytes(bytes.data(), bytes.size(), true, 1));
     }

@@ -21,6 +21,7 @@
 #include "vorrel/caligari.h"
 #include "vorrel/diagnostic.h"
 #include "vorrel/job.h"
+#include "vorrel/outline.h"
 #include "vorrel/xfile.h"
 
 #ifndef VORREL_VERSION
@@ -140,40 +141,14 @@ void printHelp(std::ostream& out) {
 }
 
 // Prints the node hierarchy the way the dialog's tree shows it.
-void printTree(const ChildIndex& index, std::uint32_t parentId, int depth, std::vector<const CaligariChunk*>& path) {
-    if (depth >= XFileConverter::kMaxDepth) return;
-    auto found = index.find(parentId);
-    if (found == index.end()) return;
-    std::string label;
-    for (const CaligariChunk* child : found->second) {
-        const CaligariChunk& chunk = *child;
-        ChunkKind kind = chunk.kind();
-        const char* kindName = nullptr;
-        switch (kind) {
-        case ChunkKind::Group: kindName = "group"; break;
-        case ChunkKind::Polyhedron: kindName = "polyhedron"; break;
-        case ChunkKind::Camera: kindName = "camera"; break;
-        case ChunkKind::Light: kindName = "light"; break;
-        case ChunkKind::Scene: kindName = "scene"; break;
-        default: continue;
-        }
-        if (std::find(path.begin(), path.end(), &chunk) != path.end()) continue;
-        if (kind != ChunkKind::Scene) {
-            NameRecord name = NameRecord::read(chunk.reader());
-            // A malformed record keeps the label built before it at this level.
-            if (name.valid) {
-                label = name.length == 0 ? std::string("名前なし") : fromCodePage932(name.text);
-                if (name.duplicateNumber != 0) label += "," + std::to_string(name.duplicateNumber);
-            }
-        }
-        std::cout << std::string(std::size_t(depth) * 2, ' ') << kindName << ' '
-                  << (kind == ChunkKind::Scene ? std::string("シーン") : label) << '\n';
-        if (kind == ChunkKind::Group || kind == ChunkKind::Scene) {
-            path.push_back(&chunk);
-            printTree(index, chunk.id(), depth + 1, path);
-            path.pop_back();
-        }
-    }
+void printTree(const std::string& input, const CaligariFile& file) {
+    const Outline outline = buildOutline(file);
+    for (const OutlineItem& item : outline.items)
+        std::cout << std::string(std::size_t(item.depth) * 2, ' ') << outlineKindName(item.kind) << ' ' << item.label
+                  << '\n';
+    if (outline.cut)
+        std::cerr << "vorrel: warning: " << input << ": the hierarchy expands to more than " << outline.items.size()
+                  << " nodes (chunks share ids); the tree stops there\n";
 }
 
 
@@ -441,8 +416,7 @@ int main(int argc, char** argv) {
             if (file.truncation.found)
                 std::cerr << "vorrel: warning: " << input << " is truncated: " << file.truncation.describe() << '\n';
             if (settings.inputs.size() > 1) std::cout << input << ":\n";
-            std::vector<const CaligariChunk*> path;
-            printTree(indexChildren(file), 0, 0, path);
+            printTree(input, file);
         }
         return finishStandardOutput() && allOk ? 0 : 1;
     }

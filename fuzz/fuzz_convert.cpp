@@ -59,7 +59,7 @@ bool holdsNull(const nlohmann::json& j) {
 // finite), buffer views inside the buffer, accessors inside their views, and indices below
 // the vertex count of their primitive.
 void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
-    const vorrel::GltfDocument doc = vorrel::buildGltf(converter, {});
+    const vorrel::GltfDocument doc = vorrel::buildGltf(converter.scene(), {});
     const nlohmann::json j = nlohmann::json::parse(doc.json, nullptr, false);
     if (j.is_discarded() || holdsNull(j)) std::abort();
     const std::size_t buffer = doc.buffer.size();
@@ -94,16 +94,14 @@ void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Hierarchies of shared ids fail alike after 256 frames: the fuzzer keeps its pace.
-    vorrel::XFileConverter::frameLimitCap = 256;
+    vorrel::nodeLimitCap = 256;
     // Lists are written one by one, so that the check can stop a huge document early.
     vorrel::XOut::parallelLists = false;
     const std::uint8_t choice = size ? data[size - 1] : 0;
     const bool objectFile = (choice & 1) == 0;
     const int mode = (choice >> 1) & 1;
-    vorrel::XFileConverter::resetCounters();
     vorrel::XFileConverter converter;
     const bool gltf = (choice & 8) != 0;
-    converter.keepSceneData = gltf;
     if (!converter.loadBytes(data, size, objectFile, mode)) return 0;
     if (gltf)
         convertToGltfAndCheck(converter);

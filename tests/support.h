@@ -13,9 +13,10 @@
 
 #include "fixture.h"
 #include "vorrel/diagnostic.h"
-#include "vorrel/xanim.h"
+#include "vorrel/files.h"
+#include "vorrel/scene.h"
 #include "vorrel/xfile.h"
-#include "vorrel/xfile3.h"
+#include "vorrel/xwriter.h"
 
 namespace testing_support {
 
@@ -42,11 +43,12 @@ struct Loaded {
     bool ok = false;
 };
 
-// Loads the bytes of a whole file as an object file (or scene file) in the given mode, with
-// the naming counters cleared first unless `resetCounters` is false.
-inline Loaded load(const fixture::Bytes& bytes, bool objectFile = true, int mode = 1, bool resetCounters = true) {
-    if (resetCounters) vorrel::XFileConverter::resetCounters();
+// Loads the bytes of a whole file as an object file (or scene file) in the given mode; the
+// naming counters start from zero unless `counters` are given to continue.
+inline Loaded load(const fixture::Bytes& bytes, bool objectFile = true, int mode = 1,
+                   vorrel::NamingCounters* counters = nullptr) {
     Loaded loaded;
+    loaded.converter->counters = counters;
     loaded.ok = loaded.converter->loadBytes(bytes.data(), bytes.size(), objectFile, mode);
     return loaded;
 }
@@ -65,13 +67,10 @@ inline Converted convert(const fixture::Bytes& bytes, bool objectFile = true, in
     return result;
 }
 
-// The text one element (or value) writes.
-template <class Element>
-std::string textOf(const Element& element, bool standardSeparators = false) {
-    vorrel::XOut out;
-    out.standardSeparators = standardSeparators;
-    element.write(out);
-    return out.take();
+// The scene's document without its preamble, Header and trailer.
+inline std::string body(const std::string& text);
+inline std::string bodyOf(const vorrel::Scene& scene, bool standardSeparators = false, bool animation = true) {
+    return body(vorrel::xText(scene, {false, animation}, standardSeparators));
 }
 
 // Every opening brace outside quoted text is closed, and the document ends with the trailer.

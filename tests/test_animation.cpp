@@ -31,7 +31,7 @@ File threeNodes() {
     return f;
 }
 
-std::vector<std::int32_t> times(const XAnimationKey& key) {
+std::vector<std::int32_t> times(const AnimationTrack& key) {
     std::vector<std::int32_t> out;
     for (const auto& k : key.keys) out.push_back(k.time);
     return out;
@@ -39,56 +39,56 @@ std::vector<std::int32_t> times(const XAnimationKey& key) {
 
 struct Animated {
     Loaded loaded;
-    const XAnimationSet* set = nullptr;
+    const Scene* scene = nullptr;  // null when the scene is not animated
+    const NodeAnimation& node(std::size_t n) const { return scene->nodes.at(n).animation; }
 };
 
-// Converts an object file in mode 0 and finds its animation set.
+// Converts an object file in mode 0 and finds its animation.
 Animated animate(const Bytes& bytes) {
     Animated a{load(bytes, true, 0)};
     EXPECT_TRUE(a.loaded.ok);
-    for (const auto& e : a.loaded.converter->elements)
-        if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) a.set = s;
+    if (a.loaded.converter->scene().animated) a.scene = &a.loaded.converter->scene();
     return a;
+}
+
+// A scene of one camera node, animated.
+Scene animatedCamera() {
+    Scene scene;
+    scene.nodes.resize(1);
+    scene.nodes[0].kind = ChunkKind::Camera;
+    scene.nodes[0].frameName = "Camera0";
+    scene.roots = {0};
+    scene.animated = true;
+    return scene;
 }
 
 }  // namespace
 
 TEST(AnimationText, TheDocumentedPositionKeyAndCameraAnimation) {
-    auto key = std::make_unique<XAnimationKey>();
-    key->keyType = 2;
-    key->nKeys = 2;
-    key->keys = std::vector<XTimedFloatKeys>(2);
-    key->keys[0].time = 0;
-    key->keys[0].values = {-1.5f, 2, 3};
-    key->keys[0].nValues = 3;
-    key->keys[1].time = 10;
-    key->keys[1].values = {-1.5f, 2, 4};
-    key->keys[1].nValues = 3;
+    Scene scene = animatedCamera();
+    AnimationTrack& key = scene.nodes[0].animation.position;
+    key.present = true;
+    key.keys = {{0, {-1.5f, 2, 3, 0}}, {10, {-1.5f, 2, 4, 0}}};
     const std::string keyText =
         "AnimationKey{\n2;\n2;\n0;3;-1.500000,2.000000,3.000000;;,\n10;3;-1.500000,2.000000,4.000000;;;\n}\n";
-    EXPECT_EQ(textOf(*key), keyText);
-
-    XFrame camera;
-    camera.setName("Camera0");
-    XAnimation a;
-    a.frame = &camera;
-    a.positionKey = std::move(key);
-    EXPECT_EQ(textOf(a), "Animation {\n {Camera0}\n" + keyText + "}\n");
+    EXPECT_EQ(animationPart(xText(scene, {})),
+              "AnimationSet{\nAnimation {\n {Camera0}\n" + std::string(kDefaultRotation) + kDefaultScale + keyText +
+                  "}\n}\n");
 }
 
 TEST(AnimationText, EmptyParts) {
-    XAnimationKey key;
-    key.keyType = 1;
-    EXPECT_EQ(textOf(key), "AnimationKey{\n1;\n0;\n}\n");
+    Scene scene = animatedCamera();
+    scene.nodes[0].animation.scale.present = true;  // a channel without keys
+    scene.nodes[0].animation.position.present = true;
+    scene.nodes[0].animation.position.readable = false;  // a channel whose records cannot be read
+    EXPECT_EQ(animationPart(xText(scene, {})),
+              "AnimationSet{\n" + animation("Camera0", kDefaultRotation, "AnimationKey{\n1;\n0;\n}\n", "") + "}\n");
 
-    XAnimation bare;
-    EXPECT_EQ(textOf(bare), "Animation {\n}\n");
-
-    XAnimationSet set;
-    EXPECT_EQ(textOf(set), "AnimationSet{\n}\n");
-
-    XFloatKeys none;
-    EXPECT_EQ(textOf(none), "0;;");
+    Scene none;
+    none.animated = true;
+    EXPECT_EQ(animationPart(xText(none, {})), "AnimationSet{\n}\n");
+    // Without animation asked for, no set.
+    EXPECT_EQ(animationPart(xText(scene, {false, false})), "");
 }
 
 TEST(Animation, NoUsableChannelMeansNoAnimationSet) {
@@ -113,9 +113,9 @@ TEST(Animation, ALaterChannelOfOneTypeReplacesAnEarlierOne) {
         .chunk("Chan", 10, 2, channelPayload(2, {{0, {2, 0, 0, 0}}, {1, {3, 0, 0, 0}}}), 0, 5)
         .end();
     Animated a = animate(f.bytes());
-    ASSERT_NE(a.set, nullptr);
-    const XAnimationKey& rotation = *a.set->animations[1]->rotationKey;
-    EXPECT_EQ(rotation.nKeys, 2);
+    ASSERT_NE(a.scene, nullptr);
+    const AnimationTrack& rotation = a.node(1).rotation;
+    EXPECT_EQ(rotation.count(), 2);
     EXPECT_EQ(rotation.keys[0].values[0], -2.0f);
 }
 
@@ -128,9 +128,9 @@ TEST(Animation, KeyTimesAreWholeFramesTimesTheTimeBase) {
         .chunk("Chan", 11, 3, channelPayload(6, {}), 0, 5)
         .end();
     Animated a = animate(f.bytes());
-    ASSERT_NE(a.set, nullptr);
-    EXPECT_EQ(times(*a.set->animations[1]->rotationKey), (std::vector<std::int32_t>{0, 10, 300, 20, -10}));
-    EXPECT_EQ(times(*a.set->animations[2]->rotationKey), (std::vector<std::int32_t>{0, 100, 3000, 200, -100}));
+    ASSERT_NE(a.scene, nullptr);
+    EXPECT_EQ(times(a.node(1).rotation), (std::vector<std::int32_t>{0, 10, 300, 20, -10}));
+    EXPECT_EQ(times(a.node(2).rotation), (std::vector<std::int32_t>{0, 100, 3000, 200, -100}));
 }
 
 TEST(Animation, KeyTimeEdges) {
@@ -147,11 +147,13 @@ TEST(Animation, ValuesBySignFlipAndLayout) {
         .chunk("Chan", 10, 1, channelPayload(4, {{0, {4, 5, 6}}}), 0, 5)
         .end();
     Animated a = animate(f.bytes());
-    ASSERT_NE(a.set, nullptr);
-    const XAnimation& group = *a.set->animations[0];
-    EXPECT_EQ(textOf(*group.positionKey), "AnimationKey{\n2;\n1;\n0;3;-0.000000,2.000000,3.000000;;;\n}\n");
-    EXPECT_EQ(group.scaleKey->keyType, 1);
-    EXPECT_EQ(group.scaleKey->keys[0].values, (std::vector<float>{4, 5, 6}));
+    ASSERT_NE(a.scene, nullptr);
+    EXPECT_NE(animationPart(a.loaded.converter->text())
+                  .find("Animation {\n {Frame0}\n" + std::string(kDefaultRotation) +
+                        "AnimationKey{\n1;\n1;\n0;3;4.000000,5.000000,6.000000;;;\n}\n"
+                        "AnimationKey{\n2;\n1;\n0;3;-0.000000,2.000000,3.000000;;;\n}\n"),
+              std::string::npos);
+    EXPECT_EQ(a.node(0).scale.keys[0].values, (std::array<float, 4>{4, 5, 6, 0}));
 }
 
 TEST(Animation, ChannelsOfNoFrameAndEmptyOrShortKeyLists) {
@@ -166,11 +168,11 @@ TEST(Animation, ChannelsOfNoFrameAndEmptyOrShortKeyLists) {
         .chunk("Chan", 12, 3, negative.bytes, 0, 5)
         .end();
     Animated a = animate(f.bytes());
-    ASSERT_NE(a.set, nullptr);
-    ASSERT_EQ(a.set->count, 3);
-    EXPECT_EQ(a.set->animations[0]->rotationKey->nKeys, 0);
-    EXPECT_EQ(a.set->animations[1]->positionKey->nKeys, 2);
-    EXPECT_EQ(a.set->animations[2]->scaleKey->nKeys, 0);
+    ASSERT_NE(a.scene, nullptr);
+    ASSERT_EQ(a.scene->nodes.size(), 3u);
+    EXPECT_EQ(a.node(0).rotation.count(), 0);
+    EXPECT_EQ(a.node(1).position.count(), 2);
+    EXPECT_EQ(a.node(2).scale.count(), 0);
 }
 
 TEST(Animation, ChannelsOfVersionsAfter012AreLeftOutWithOneDiagnostic) {
@@ -274,8 +276,11 @@ TEST(Animation012, VertexChannelsAreCountedInOneDiagnostic) {
         f.chunk("Chan", 20 + i, 2, channel012Payload({"Vertex", {{0, {1, 2, 3}}}, std::int32_t(i)}), 0, 12);
     f.chunk("Chan", 30, 2, channel012Payload({"Move", {{0, {1, 2, 3}}}}), 0, 12).end();
     Animated a = animate(f.bytes());
-    ASSERT_NE(a.set, nullptr);
-    EXPECT_EQ(a.set->animations[1]->positionKey->nKeys, 1);
+    ASSERT_NE(a.scene, nullptr);
+    EXPECT_EQ(a.node(1).position.count(), 1);
+    EXPECT_EQ(a.scene->vertexChannelCount, 3);
+    // The X writer says that its document leaves them out.
+    a.loaded.converter->text();
     ASSERT_EQ(diagnostics.count("xanim", 52), 1);
     for (const auto& d : diagnostics.seen)
         if (d.line == 52) EXPECT_EQ(d.message, "3 vertex channels are not representable in X\n");
@@ -291,14 +296,14 @@ TEST(Animation012, BothLayoutsInOneFileConvertAndTheLaterChannelOfAKindWins) {
         .chunk("Chan", 14, 2, channel012Payload({"Move", {{2, {4, 5, 6}}}}), 0, 12)
         .end();
     Animated a = animate(f.bytes());
-    ASSERT_NE(a.set, nullptr);
-    const XAnimation& group = *a.set->animations[0];
-    EXPECT_EQ(group.rotationKey->keys[0].values, (std::vector<float>{-0.5f, 0, 0, 0}));
-    EXPECT_EQ(times(*group.positionKey), (std::vector<std::int32_t>{30}));
-    const XAnimation& light = *a.set->animations[1];
-    EXPECT_EQ(light.rotationKey->keys[0].values[0], -0.25f);  // the older-layout channel came later
-    // The time-base marker of the older layout scales the frame's version 0.12 keys too.
-    EXPECT_EQ(times(*light.positionKey), (std::vector<std::int32_t>{200}));
+    ASSERT_NE(a.scene, nullptr);
+    const NodeAnimation& group = a.node(0);
+    EXPECT_EQ(group.rotation.keys[0].values, (std::array<float, 4>{-0.5f, 0, 0, 0}));
+    EXPECT_EQ(times(group.position), (std::vector<std::int32_t>{30}));
+    const NodeAnimation& light = a.node(1);
+    EXPECT_EQ(light.rotation.keys[0].values[0], -0.25f);  // the older-layout channel came later
+    // The time-base marker of the older layout scales the node's version 0.12 keys too.
+    EXPECT_EQ(times(light.position), (std::vector<std::int32_t>{200}));
 }
 
 TEST(Animation, ChannelListIsRefilledByEveryConversion) {
@@ -327,13 +332,10 @@ TEST(Animation, KeysWhereTheFileEndsAreKeptAsACountAndWrittenAsZeroKeys) {
         Loaded a = load(whole.bytes(), true, 0), b = load(cut.bytes(), true, 0);
         ASSERT_TRUE(a.ok && b.ok);
         EXPECT_EQ(a.converter->text(), b.converter->text());
-        const XAnimationSet* set = nullptr;
-        for (const auto& e : b.converter->elements)
-            if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) set = s;
-        ASSERT_NE(set, nullptr);
-        const XAnimation& light = *set->animations[1];
-        const XAnimationKey& key = type == 2 ? *light.rotationKey : type == 3 ? *light.positionKey : *light.scaleKey;
-        EXPECT_EQ(key.nKeys, 32639);
+        ASSERT_TRUE(b.converter->scene().animated);
+        const NodeAnimation& light = b.converter->scene().nodes[1].animation;
+        const AnimationTrack& key = type == 2 ? light.rotation : type == 3 ? light.position : light.scale;
+        EXPECT_EQ(key.count(), 32639);
         EXPECT_LE(key.keys.size(), 3u);  // only the records that hold bytes of the file
         EXPECT_EQ(key.tailCount + std::int32_t(key.keys.size()), 32639);
     }

@@ -205,7 +205,7 @@ TEST(Ascii, ASceneFileFailsWithItsCause) {
     Loaded scene = load(bytes, false, 0);
     EXPECT_FALSE(scene.ok);
     EXPECT_EQ(scene.converter->failure(), ConversionFailure::AsciiScene);
-    EXPECT_TRUE(scene.converter->elements.empty());
+    EXPECT_TRUE(scene.converter->scene().nodes.empty());
     EXPECT_TRUE(load(bytes, true, 0).ok);  // the same chunks as an object file convert
 }
 
@@ -232,7 +232,7 @@ TEST_P(AsciiBadText, FailsWithTheLineAndWhatWasExpected) {
     EXPECT_FALSE(l.ok);
     EXPECT_EQ(l.converter->failure(), ConversionFailure::BadText);
     EXPECT_EQ(l.converter->failureDetail(), c.detail);
-    EXPECT_TRUE(l.converter->elements.empty());
+    EXPECT_TRUE(l.converter->scene().nodes.empty());
 }
 
 std::vector<std::string> polyhedronLines(const std::string& faceCount) {
@@ -282,7 +282,6 @@ bool corpusPresent() {
 }
 
 std::string convertFile(const std::string& name, int mode) {
-    XFileConverter::resetCounters();
     XFileConverter converter;
     EXPECT_TRUE(converter.load(corpus(name).c_str(), mode)) << name << ": " << converter.failureDetail();
     return converter.text();
@@ -381,7 +380,7 @@ TEST(AsciiCorpus, TruncatedAndPatchedFilesFailCleanlyOrConvert) {
         } else {
             ++failed;
             EXPECT_EQ(l.converter->failure(), ConversionFailure::BadText);
-            EXPECT_TRUE(l.converter->elements.empty());
+            EXPECT_TRUE(l.converter->scene().nodes.empty());
         }
     }
     EXPECT_GT(failed, 0);

@@ -314,10 +314,8 @@ private slots:
         setInput(scene);
         for (bool animation : {false, true}) {
             check(1007)->setChecked(animation);
-            vorrel::XFileConverter::resetCounters();
             click(1005);
             QVERIFY(seam.messages.isEmpty());
-            vorrel::XFileConverter::resetCounters();
             vorrel::XFileConverter expected;
             QVERIFY(expected.load(QFile::encodeName(scene).constData(), animation ? 0 : 1));
             QCOMPARE(readText(path("f.x")), QString::fromStdString(expected.text()));
@@ -361,7 +359,6 @@ private slots:
                                  .chunk("PolH", 2, 1, polyhedronPayload(g, "Cube"))
                                  .end()
                                  .bytes();
-        vorrel::XFileConverter::resetCounters();
         vorrel::XFileConverter expected;
         QVERIFY(expected.loadBytes(binary.data(), binary.size(), true, check(1007)->isChecked() ? 0 : 1));
         QCOMPARE(readText(path("a.x")), QString::fromStdString(expected.text()));

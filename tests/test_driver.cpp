@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -82,13 +83,15 @@ TEST(Driver, OnlyTheFirstChildOfTheLastSceneIsConverted) {
     EXPECT_EQ(b.rfind("Frame {", 0), 0u);  // one top-level frame, the root
 }
 
-TEST(Driver, TopLevelChunksOfAnObjectFileEachBecomeAnElement) {
+TEST(Driver, TopLevelChunksOfAnObjectFileEachBecomeATopLevelNode) {
     Bytes bytes = File().chunk("Lght", 1, 0, nodePayload()).chunk("Came", 2, 0, nodePayload()).end().bytes();
     Loaded l = load(bytes);
     ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.converter->elements.size(), 2u);
-    EXPECT_STREQ(l.converter->elements[0]->name, "Light0");
-    EXPECT_STREQ(l.converter->elements[1]->name, "Camera0");
+    const Scene& scene = l.converter->scene();
+    ASSERT_EQ(scene.roots.size(), 2u);
+    EXPECT_FALSE(scene.hasRoot);
+    EXPECT_EQ(scene.nodes[std::size_t(scene.roots[0])].frameName, "Light0");
+    EXPECT_EQ(scene.nodes[std::size_t(scene.roots[1])].frameName, "Camera0");
 }
 
 TEST(Driver, ModeOneNeverBuildsAnimation) {
@@ -122,7 +125,7 @@ TEST_P(LoadFailure, ReportsItsCauseAndBuildsNothing) {
     XFileConverter converter;
     EXPECT_FALSE(converter.load(path.c_str(), 0));
     EXPECT_EQ(converter.failure(), c.failure);
-    EXPECT_TRUE(converter.elements.empty());
+    EXPECT_TRUE(converter.scene().nodes.empty());
     if (c.module) EXPECT_EQ(diagnostics.count(c.module, c.line), 1);
 }
 
@@ -165,7 +168,7 @@ TEST(Write, ProducesTheFileAndLeavesNoTemporary) {
     EXPECT_EQ(entries, 2);
 }
 
-TEST(Write, AMissingFolderGivesFileNotFoundOnStandardError) {
+TEST(Write, AMissingFolderIsACreationFailureWithItsCauseAndNothingPrinted) {
     File().end().save(tmpPath("w.cob"));
     XFileConverter converter;
     ASSERT_TRUE(converter.load(tmpPath("w.cob").c_str(), 0));
@@ -173,8 +176,9 @@ TEST(Write, AMissingFolderGivesFileNotFoundOnStandardError) {
     bool ok = converter.write(tmpPath("no/such/folder/out.x").c_str());
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "\nfile not found.");
+    EXPECT_EQ(err, "");  // the library never prints: the caller says it
     EXPECT_EQ(converter.failure(), ConversionFailure::CannotCreate);
+    EXPECT_EQ(converter.failureDetail(), std::strerror(ENOENT));
 }
 
 TEST(Write, AFailedWriteKeepsTheExistingOutputAndLeavesNoTemporary) {
@@ -251,18 +255,28 @@ TEST(Document, NonFiniteFloatsAreWrittenAsZeroAndReportedOnce) {
     EXPECT_EQ(diagnostics.count("xfile", 60), 1);
 }
 
-TEST(Document, FrameTexts) {
-    XFrame frame;
-    EXPECT_EQ(textOf(frame), "Frame {\n}\n");
+// A scene of two nodes built by hand, as a reader of another format would build it.
+Scene lightAboveCamera() {
+    Scene scene;
+    scene.nodes.resize(2);
+    SceneNode& light = scene.nodes[0];
+    light.kind = ChunkKind::Light;
+    light.frameName = "Light0";
+    for (int k = 0; k < 16; ++k) light.transform[std::size_t(k)] = (k % 5 == 0) ? 1.0f : 0.0f;
+    light.transform[1] = -0.0f;
+    light.children = {1};
+    SceneNode& camera = scene.nodes[1];
+    camera.kind = ChunkKind::Camera;
+    camera.frameName = "Camera0";
+    camera.parent = 0;
+    camera.depth = 1;
+    for (int k = 0; k < 16; ++k) camera.transform[std::size_t(k)] = (k % 5 == 0) ? 1.0f : 0.0f;
+    scene.roots = {0};
+    return scene;
+}
 
-    frame.setName("Light0");
-    frame.transform = std::make_unique<XFrameTransformMatrix>();
-    for (int k = 0; k < 16; ++k) frame.transform->matrix[k] = (k % 5 == 0) ? 1.0f : 0.0f;
-    frame.transform->matrix[1] = -0.0f;
-    auto child = std::make_unique<XFrame>();
-    child->setName("Camera0");
-    frame.children.push_back(std::move(child));
-    EXPECT_EQ(textOf(frame),
+TEST(Document, FrameTexts) {
+    EXPECT_EQ(bodyOf(lightAboveCamera()),
               "Frame Light0{\n"
               "FrameTransformMatrix{\n"
               "1.000000,-0.000000,0.000000,0.000000,\n"
@@ -270,15 +284,19 @@ TEST(Document, FrameTexts) {
               "0.000000,0.000000,1.000000,0.000000,\n"
               "0.000000,0.000000,0.000000,1.000000;;\n"
               "}\n"
-              "Frame Camera0{\n"
-              "}\n"
-              "}\n");
+              "Frame Camera0{\n" +
+                  kIdentity +
+                  "}\n"
+                  "}\n");
+    Scene root;
+    root.hasRoot = true;
+    EXPECT_EQ(bodyOf(root), "Frame {\n" + kIdentity + "}\n");
 }
 
 TEST(Document, NamesAreCutAt31Characters) {
-    XFrame frame;
-    frame.setName(std::string(40, 'n'));
-    EXPECT_EQ(std::string(frame.name), std::string(31, 'n'));
+    Scene scene = lightAboveCamera();
+    scene.nodes[0].frameName = std::string(40, 'n');
+    EXPECT_EQ(lines(bodyOf(scene))[0], "Frame " + std::string(31, 'n') + "{");
 }
 
 TEST(Document, FloatFormattingMatchesPrintfEverywhere) {

@@ -9,29 +9,43 @@ using namespace testing_support;
 
 namespace {
 
-const XFrame* find(const XElement* element, const std::string& name) {
-    auto frame = dynamic_cast<const XFrame*>(element);
-    if (!frame) return nullptr;
-    if (name == frame->name) return frame;
-    for (const auto& child : frame->children)
-        if (const XFrame* f = find(child.get(), name)) return f;
+// One frame of the document the scene writes: a node's frame, or the frame that places a
+// polyhedron's mesh.
+struct Frame {
+    std::vector<std::string> children;
+    std::vector<float> matrix;
+    const SceneMesh* mesh = nullptr;
+};
+
+std::shared_ptr<const Frame> find(const XFileConverter& c, const std::string& name) {
+    const Scene& scene = c.scene();
+    for (const SceneNode& node : scene.nodes) {
+        const SceneMesh* mesh = node.mesh >= 0 ? &scene.meshes[std::size_t(node.mesh)] : nullptr;
+        if (node.frameName == name) {
+            auto f = std::make_shared<Frame>();
+            if (mesh) f->children.push_back(mesh->positionName);
+            for (int child : node.children) f->children.push_back(scene.nodes[std::size_t(child)].frameName);
+            f->matrix.assign(node.transform.begin(), node.transform.end());
+            return f;
+        }
+        if (mesh && mesh->positionName == name) {
+            auto f = std::make_shared<Frame>();
+            f->matrix.assign(mesh->position.begin(), mesh->position.end());
+            f->mesh = mesh;
+            return f;
+        }
+    }
     return nullptr;
 }
 
-const XFrame* find(const XFileConverter& c, const std::string& name) {
-    for (const auto& e : c.elements)
-        if (const XFrame* f = find(e.get(), name)) return f;
-    return nullptr;
-}
+std::vector<std::string> childNames(const Frame& f) { return f.children; }
+std::vector<float> values(const std::shared_ptr<const Frame>& f) { return f->matrix; }
 
-std::vector<std::string> childNames(const XFrame& f) {
-    std::vector<std::string> names;
-    for (const auto& c : f.children) names.push_back(c->name);
-    return names;
-}
-
-std::vector<float> values(const XFrame* f) {
-    return std::vector<float>(f->transform->matrix, f->transform->matrix + 16);
+// The frame names of the nodes in the order they were built.
+std::vector<std::string> nodeOrder(const XFileConverter& c) {
+    std::vector<std::string> order;
+    for (const SceneNode& node : c.scene().nodes) order.push_back(node.frameName);
+    return order;
 }
 
 Geometry triangle() {
@@ -53,14 +67,14 @@ Axes axesAt(float x, float y, float z) {
 TEST(Frames, OnePolyhedronIsFrameMeshPosAndMesh) {
     Loaded l = load(File().chunk("PolH", 1, 0, polyhedronPayload(triangle())).end().bytes());
     ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.converter->elements.size(), 1u);
-    const XFrame* frame = find(*l.converter, "Frame0");
+    ASSERT_EQ(l.converter->scene().roots.size(), 1u);
+    auto frame = find(*l.converter, "Frame0");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(childNames(*frame), std::vector<std::string>{"Mesh0Pos"});
-    const XFrame* pos = find(*l.converter, "Mesh0Pos");
+    auto pos = find(*l.converter, "Mesh0Pos");
     ASSERT_NE(pos->mesh, nullptr);
-    EXPECT_STREQ(pos->mesh->name, "Mesh0");
-    EXPECT_EQ(l.converter->frames, std::vector<XFrame*>{const_cast<XFrame*>(frame)});
+    EXPECT_EQ(pos->mesh->name, "Mesh0");
+    EXPECT_EQ(nodeOrder(*l.converter), std::vector<std::string>{"Frame0"});
 }
 
 TEST(Frames, GroupChildrenInFileOrderWithTheirCounters) {
@@ -77,15 +91,14 @@ TEST(Frames, GroupChildrenInFileOrderWithTheirCounters) {
                       .bytes();
     Loaded l = load(bytes);
     ASSERT_TRUE(l.ok);
-    const XFrame* root = find(*l.converter, "Frame0");
+    auto root = find(*l.converter, "Frame0");
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(childNames(*root), (std::vector<std::string>{"Frame1", "Light0", "Camera0", "Frame2", "Frame3"}));
     EXPECT_EQ(childNames(*find(*l.converter, "Frame1")), std::vector<std::string>{"Mesh0Pos"});
     EXPECT_EQ(childNames(*find(*l.converter, "Frame2")), std::vector<std::string>{"Mesh1Pos"});
     EXPECT_EQ(find(*l.converter, "Camera1"), nullptr);
-    std::vector<std::string> order;
-    for (const XFrame* f : l.converter->frames) order.push_back(f->name);
-    EXPECT_EQ(order, (std::vector<std::string>{"Frame0", "Frame1", "Light0", "Camera0", "Frame2", "Frame3"}));
+    EXPECT_EQ(nodeOrder(*l.converter),
+              (std::vector<std::string>{"Frame0", "Frame1", "Light0", "Camera0", "Frame2", "Frame3"}));
 }
 
 TEST(Frames, EveryTopLevelNodeRestartsTheNumbering) {
@@ -94,10 +107,11 @@ TEST(Frames, EveryTopLevelNodeRestartsTheNumbering) {
                         .chunk("PolH", 2, 0, polyhedronPayload(triangle()))
                         .end()
                         .bytes());
-    ASSERT_EQ(l.converter->elements.size(), 2u);
-    for (const auto& e : l.converter->elements) {
-        EXPECT_STREQ(e->name, "Frame0");
-        EXPECT_EQ(childNames(static_cast<const XFrame&>(*e)), std::vector<std::string>{"Mesh0Pos"});
+    const Scene& scene = l.converter->scene();
+    ASSERT_EQ(scene.roots.size(), 2u);
+    for (int root : scene.roots) {
+        EXPECT_EQ(scene.nodes[std::size_t(root)].frameName, "Frame0");
+        EXPECT_EQ(scene.meshes[std::size_t(scene.nodes[std::size_t(root)].mesh)].positionName, "Mesh0Pos");
     }
 }
 
@@ -108,8 +122,10 @@ TEST(Frames, SceneConversionsContinueTheCounters) {
                       .chunk("Came", 2, 1, nodePayload())
                       .end()
                       .bytes();
-    Loaded first = load(scene, false);
-    Loaded second = load(scene, false, 1, false);
+    // Two conversions given one set of counters: the second numbers on from the first.
+    NamingCounters counters;
+    Loaded first = load(scene, false, 1, &counters);
+    Loaded second = load(scene, false, 1, &counters);
     EXPECT_NE(find(*first.converter, "Frame0"), nullptr);
     EXPECT_NE(find(*first.converter, "Camera0"), nullptr);
     EXPECT_NE(find(*second.converter, "Frame1"), nullptr);
@@ -138,7 +154,7 @@ TEST(Frames, ARejectedNameLosesItsNumbers) {
 TEST(Frames, ARejectedTopLevelNodeAddsNoElement) {
     Loaded l = load(File().chunk("Lght", 1, 0, nameRecordWithLength(-4, "")).end().bytes());
     ASSERT_TRUE(l.ok);
-    EXPECT_TRUE(l.converter->elements.empty());
+    EXPECT_TRUE(l.converter->scene().nodes.empty());
 }
 
 struct TransformCase {
@@ -235,7 +251,5 @@ TEST(Frames, LoopingParentLinksConvertEachChunkOncePerPath) {
                       .bytes();
     Loaded l = load(bytes, false, 0);
     ASSERT_TRUE(l.ok);
-    std::vector<std::string> order;
-    for (const XFrame* f : l.converter->frames) order.push_back(f->name);
-    EXPECT_EQ(order, (std::vector<std::string>{"Frame0", "Light0"}));
+    EXPECT_EQ(nodeOrder(*l.converter), (std::vector<std::string>{"Frame0", "Light0"}));
 }

@@ -53,12 +53,10 @@ struct Converted {
 
 Converted convert(const fixture::Bytes& bytes, int mode = 0, double fps = 30) {
     Converted c;
-    XFileConverter::resetCounters();
-    c.converter->keepSceneData = true;
     EXPECT_TRUE(c.converter->loadBytes(bytes.data(), bytes.size(), true, mode));
     GltfOptions options;
     options.fps = fps;
-    c.doc = buildGltf(*c.converter, options);
+    c.doc = buildGltf(c.converter->scene(), options);
     c.j = json::parse(c.doc.json);
     return c;
 }
@@ -374,17 +372,14 @@ TEST(GltfMesh, CoordinatesThatAreNoNumbersBecomeZeroAndTheDocumentStaysValidJson
     EXPECT_EQ(diagnostics.count("gltf", 3), 1);
 }
 
-TEST(GltfDocument, TheXDocumentIsTheSameWithTheSceneDataKept) {
+TEST(GltfDocument, TheXDocumentIsTheSameBeforeAndAfterTheGltfWriterReadTheScene) {
     const fixture::Bytes bytes = fixture::exampleScene();
-    std::string texts[2];
-    for (int keep = 0; keep < 2; ++keep) {
-        XFileConverter::resetCounters();
-        XFileConverter c;
-        c.keepSceneData = keep != 0;
-        ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), false, 0));
-        texts[keep] = c.text();
-    }
-    EXPECT_EQ(texts[0], texts[1]);
+    XFileConverter c;
+    ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), false, 0));
+    const std::string before = c.text();
+    const GltfDocument doc = buildGltf(c.scene(), {});
+    EXPECT_FALSE(doc.json.empty());
+    EXPECT_EQ(c.text(), before);
 }
 
 TEST(GltfDocument, DataUrisCarryTheBufferAndTheImagesInTheJson) {
@@ -392,14 +387,17 @@ TEST(GltfDocument, DataUrisCarryTheBufferAndTheImagesInTheJson) {
     const std::string folder = testing_support::freshFolder("gltf-data-uri");
     fixture::save(fixture::woodTexture(), folder + "/wood.bmp");
     const fixture::Bytes bytes = fixture::exampleScene();
-    XFileConverter::resetCounters();
     XFileConverter c;
-    c.keepSceneData = true;
     ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), false, 0));
     GltfOptions options;
     options.images = GltfOptions::Images::DataUri;
-    options.findTexture = [&](const std::string& stored) { return findTexture(stored, folder); };
-    const GltfDocument doc = buildGltf(c, options);
+    options.readTexture = [&](const std::string& stored) {
+        GltfOptions::TextureFile file;
+        file.source = findTexture(stored, folder);
+        readWhole(file.source, file.bytes);
+        return file;
+    };
+    const GltfDocument doc = buildGltf(c.scene(), options);
     const json j = json::parse(doc.json);
     const std::string uri = j["buffers"][0]["uri"];
     const std::string prefix = "data:application/octet-stream;base64,";

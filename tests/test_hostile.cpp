@@ -53,12 +53,12 @@ TEST(Hostile, GroupsSharingIdsExpandOnlyUpToTheFrameLimit) {
     EXPECT_EQ(l.converter->failureDetail(),
               "the hierarchy expands to more than " + std::to_string(limit) + " frames: chunks share ids");
     EXPECT_EQ(diagnostics.count("xfile", 115), 1);
-    EXPECT_TRUE(l.converter->elements.empty());
+    EXPECT_TRUE(l.converter->scene().nodes.empty());
 
     // Sharing that stays within the limit converts as before: 2^13 - 2 frames.
     Loaded small = load(sharedIdLevels(12), true, 1);
     ASSERT_TRUE(small.ok);
-    EXPECT_EQ(small.converter->frames.size(), 8190u);
+    EXPECT_EQ(small.converter->scene().nodes.size(), 8190u);
 }
 
 struct NotTrueSpaceCase {
@@ -75,7 +75,7 @@ TEST_P(NotTrueSpace, IsRefusedAndNothingIsBuilt) {
         Loaded l = load(bytes, objectFile, 0);
         EXPECT_FALSE(l.ok);
         EXPECT_EQ(l.converter->failure(), ConversionFailure::NotTrueSpace);
-        EXPECT_TRUE(l.converter->elements.empty());
+        EXPECT_TRUE(l.converter->scene().nodes.empty());
     }
     CaligariFile file;
     EXPECT_FALSE(file.readBytes(bytes.data(), bytes.size()));
@@ -266,7 +266,7 @@ void interruptedWrite(bool unnamedTemporary, int signal) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        XFileConverter::useUnnamedTemporary = unnamedTemporary;
+        vorrel::outputUnnamedTemporary = unnamedTemporary;
         XFileConverter converter;
         if (!converter.loadBytes(huge.data(), huge.size(), true, 1)) ::_exit(3);
         { std::ofstream(started) << "1"; }

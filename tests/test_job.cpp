@@ -157,7 +157,7 @@ TEST_P(TextureCopy, Outcomes) {
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.textures.size(), 1u);
     EXPECT_EQ(r.textures[0].state, c.state);
-    EXPECT_EQ(r.textures[0].name, XTextureFilename::baseName(c.stored));
+    EXPECT_EQ(r.textures[0].name, textureBaseName(c.stored));
     if (!c.targetAfter.empty()) EXPECT_EQ(readFile(dir + "/out/wood.jpg"), c.targetAfter);
     const bool warned = c.state == TextureOutcome::State::Kept || c.state == TextureOutcome::State::Missing ||
                         c.state == TextureOutcome::State::Refused;

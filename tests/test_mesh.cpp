@@ -13,7 +13,7 @@ namespace {
 
 struct Built {
     std::unique_ptr<XFileConverter> converter;
-    const XMesh* mesh = nullptr;
+    const SceneMesh* mesh = nullptr;
 };
 
 // Converts one top-level polyhedron (id 1) with the given chunks after it.
@@ -27,22 +27,30 @@ Built build(const Geometry& g, const std::vector<std::pair<std::uint32_t, Materi
     EXPECT_TRUE(loaded.ok);
     Built b;
     b.converter = std::move(loaded.converter);
-    auto frame = static_cast<const XFrame*>(b.converter->elements.at(0).get());
-    auto pos = static_cast<const XFrame*>(frame->children.at(0).get());
-    b.mesh = static_cast<const XMesh*>(pos->mesh.get());
+    b.mesh = &b.converter->scene().meshes.at(0);
     return b;
 }
 
-std::vector<std::vector<int>> faces(const XMesh& m) {
+std::vector<std::vector<int>> faces(const SceneMesh& m) {
     std::vector<std::vector<int>> out;
     for (std::size_t f = 0; f < m.faceCount(); ++f) out.emplace_back(m.face(f), m.face(f) + m.faceSize(f));
     return out;
 }
 
-std::vector<std::array<float, 3>> vertices(const XMesh& m) {
-    std::vector<std::array<float, 3>> out;
-    for (const auto& v : m.vertices) out.push_back({v.x, v.y, v.z});
-    return out;
+std::vector<std::array<float, 3>> vertices(const SceneMesh& m) { return m.vertices; }
+
+// The text of a mesh as the document writes it: the scene of one polyhedron holding it.
+std::string meshText(const SceneMesh& mesh, bool standardSeparators = false) {
+    Scene scene;
+    scene.nodes.resize(1);
+    scene.nodes[0].kind = ChunkKind::Polyhedron;
+    scene.nodes[0].mesh = 0;
+    scene.roots = {0};
+    scene.meshes = {mesh};
+    const std::string text = xText(scene, {}, standardSeparators);
+    const std::size_t at = text.find("\nMesh ") + 1;
+    const std::string after = "}\n}\n#\n#end of file.\n#\n";
+    return text.substr(at, text.size() - after.size() - at);
 }
 
 Geometry numbered(int count) {
@@ -55,26 +63,21 @@ Geometry numbered(int count) {
 }  // namespace
 
 TEST(MeshText, TheDocumentedMeshExample) {
-    XMesh mesh;
-    mesh.setName("Mesh0");
-    mesh.nVertices = 3;
+    SceneMesh mesh;
+    mesh.name = "Mesh0";
     mesh.vertices = {{-1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-    mesh.nFaces = 1;
     mesh.addFace({0, 1, 2});
-    mesh.textureCoords = std::make_unique<XMeshTextureCoords>();
-    mesh.textureCoords->nTextureCoords = 3;
-    mesh.textureCoords->textureCoords = {{0, 0}, {1, 0}, {1, 1}};
-    mesh.materialList = std::make_unique<XMeshMaterialList>();
-    mesh.materialList->nMaterials = 1;
-    mesh.materialList->nFaceIndexes = 1;
-    mesh.materialList->faceIndexes = {0};
-    auto material = std::make_unique<XMaterial>();
-    material->faceColor = {0.5f, 0.25f, 0.125f, 1};
-    material->power = 5;
-    material->specularColor = {0.2f, 0.2f, 0.2f};
-    material->emissiveColor = {0.1f, 0.1f, 0.1f};
-    material->texture.filename = std::make_unique<std::string>("C:\\tex\\wood.bmp");
-    mesh.materialList->materials.push_back(std::move(material));
+    mesh.uvs = {{0, 0}, {1, 0}, {1, 1}};
+    mesh.faceMaterials = {0};
+    SceneMaterial material;
+    material.color = {1.0f, 0.5f, 0.25f};  // the face colour is half of it
+    material.alpha = 1;
+    material.power = 5;
+    material.specular = 0.2f;
+    material.emissive = 0.1f;
+    material.hasTexture = true;
+    material.texture = "C:\\tex\\wood.bmp";
+    mesh.materials = {material};
 
     const std::vector<std::string> expected = {
         "Mesh Mesh0{", "3;", "-1.000000;2.000000;3.000000;,", "4.000000;5.000000;6.000000;,",
@@ -82,31 +85,35 @@ TEST(MeshText, TheDocumentedMeshExample) {
         "1.000000;0.000000;;,", "1.000000;1.000000;;;", "}", "", "MeshMaterialList{", "1;", "1;", "0;;", "Material{",
         "0.500000;0.250000;0.125000;1.000000;;", "5.000000;", "0.200000;0.200000;0.200000;;",
         "0.100000;0.100000;0.100000;;", "TextureFilename{", "\"wood.bmp\";", "}", "", "}", "", "}", "", "}"};
-    EXPECT_EQ(textOf(mesh), join(expected));
+    EXPECT_EQ(meshText(mesh), join(expected));
 
     std::vector<std::string> grammar = expected;
     grammar[9] = "0.000000;0.000000;,";
     grammar[10] = "1.000000;0.000000;,";
     grammar[11] = "1.000000;1.000000;;";
-    EXPECT_EQ(textOf(mesh, true), join(grammar));
+    EXPECT_EQ(meshText(mesh, true), join(grammar));
 }
 
 TEST(MeshText, SmallAndEmptyParts) {
-    XMesh mesh;
-    mesh.nVertices = 1;
+    SceneMesh mesh;
     mesh.vertices = {{-0.0f, 0, 0}};
-    mesh.nFaces = 1;
+    mesh.uvs = {{0, 0}};
     mesh.addFace({});
-    EXPECT_EQ(textOf(mesh), "Mesh {\n1;\n-0.000000;0.000000;0.000000;;\n1;\n0;;\n}\n");
+    mesh.faceMaterials = {0};
+    EXPECT_EQ(meshText(mesh),
+              "Mesh {\n1;\n-0.000000;0.000000;0.000000;;\n1;\n0;;\n"
+              "MeshTextureCoords{\n1;\n0.000000;0.000000;;;\n}\n\n"
+              "MeshMaterialList{\n0;\n1;\n0;;\n\n}\n\n}\n");
 
-    XMeshMaterialList list;
-    EXPECT_EQ(textOf(list), "MeshMaterialList{\n0;\n0;\n\n}\n");
-
-    XMaterial plain;
-    plain.faceColor = {1, 1, 1, 1};
-    EXPECT_EQ(textOf(plain),
-              "Material{\n1.000000;1.000000;1.000000;1.000000;;\n0.000000;\n0.000000;0.000000;0.000000;;\n"
-              "0.000000;0.000000;0.000000;;\n\n}\n");
+    SceneMaterial plain;
+    plain.color = {2, 2, 2};
+    plain.alpha = 1;
+    mesh.materials = {plain};
+    const std::string text = meshText(mesh);
+    EXPECT_NE(text.find("Material{\n1.000000;1.000000;1.000000;1.000000;;\n0.000000;\n0.000000;0.000000;0.000000;;\n"
+                        "0.000000;0.000000;0.000000;;\n\n}\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(MeshText, TextureBaseNames) {
@@ -114,11 +121,7 @@ TEST(MeshText, TextureBaseNames) {
         {"C:\\a\\b.bmp", "b.bmp"}, {"d:tex.bmp", "tex.bmp"}, {"a/b.bmp", "a/b.bmp"}, {"dir\\", ""},
         {"plain.bmp", "plain.bmp"}, {"say \"hi\".bmp", "say _hi_.bmp"}, {"tab\there.bmp", "tab_here.bmp"},
     };
-    for (const auto& [name, base] : cases) {
-        XTextureFilename t;
-        t.filename = std::make_unique<std::string>(name);
-        EXPECT_EQ(textOf(t), std::string("TextureFilename{\n\"") + base + "\";\n}\n") << name;
-    }
+    for (const auto& [name, base] : cases) EXPECT_EQ(textureBaseName(name), base) << name;
 }
 
 TEST(Mesh, PairsAreOrderedByUvIndex) {
@@ -127,19 +130,19 @@ TEST(Mesh, PairsAreOrderedByUvIndex) {
     Built b = build(g);
     EXPECT_EQ(vertices(*b.mesh), (std::vector<std::array<float, 3>>{{-2, 12, 22}, {-5, 15, 25}, {-7, 17, 27}}));
     EXPECT_EQ(faces(*b.mesh), (std::vector<std::vector<int>>{{1, 0, 2}}));
-    EXPECT_EQ(b.mesh->textureCoords->textureCoords[0].u, 0.0f);
-    EXPECT_EQ(b.mesh->textureCoords->textureCoords[2].u, 0.2f);
+    EXPECT_EQ(b.mesh->uvs[0][0], 0.0f);
+    EXPECT_EQ(b.mesh->uvs[2][0], 0.2f);
 }
 
 TEST(Mesh, SharedVerticesAndFirstUseOrder) {
     Geometry same = numbered(4);
     same.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}, {{{0, 0}, {2, 2}, {3, 3}}, 0, 0}};
-    EXPECT_EQ(build(same).mesh->nVertices, 4);
+    EXPECT_EQ(build(same).mesh->vertices.size(), 4);
 
     Geometry different = numbered(4);
     different.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}, {{{0, 3}, {2, 2}, {3, 1}}, 0, 0}};
     Built d = build(different);
-    EXPECT_EQ(d.mesh->nVertices, 5);
+    EXPECT_EQ(d.mesh->vertices.size(), 5);
     // UV 0: vertex 0; UV 1: vertices 1 then 3; UV 2: vertex 2; UV 3: vertex 0 again.
     EXPECT_EQ(faces(*d.mesh), (std::vector<std::vector<int>>{{0, 1, 3}, {4, 3, 2}}));
 
@@ -156,7 +159,7 @@ TEST(Mesh, AVertexWhereMoreThan64TextureCoordinatesMeetGivesTheSamePairs) {
     Geometry g = numbered(300);
     for (int i = 0; i < 100; ++i) g.faces.push_back({{{0, i}, {i + 1, 200 + i}, {i + 2, 200 + i}}, 0, 0});
     Built b = build(g);
-    ASSERT_EQ(b.mesh->nVertices, 300);
+    ASSERT_EQ(b.mesh->vertices.size(), 300);
     const std::vector<std::vector<int>> f = faces(*b.mesh);
     const std::vector<std::array<float, 3>> v = vertices(*b.mesh);
     for (int i = 0; i < 100; ++i) {
@@ -178,8 +181,8 @@ TEST(Mesh, PolygonsStayWholeAndXIsMirroredAsASignFlip) {
     g.faces = {quad, seven};
     Built b = build(g);
     EXPECT_EQ(faces(*b.mesh), (std::vector<std::vector<int>>{{0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6}}));
-    EXPECT_TRUE(std::signbit(b.mesh->vertices[0].x));
-    EXPECT_EQ(b.mesh->materialList->nFaceIndexes, 2);
+    EXPECT_TRUE(std::signbit(b.mesh->vertices[0][0]));
+    EXPECT_EQ(b.mesh->totalFaces(), 2);
 }
 
 TEST(Mesh, HolesAreDroppedAndReported) {
@@ -187,9 +190,9 @@ TEST(Mesh, HolesAreDroppedAndReported) {
     Geometry g = numbered(5);
     g.faces = {{{{0, 0}, {1, 0}, {2, 0}}, 3, 0}, {{{3, 1}, {4, 1}, {2, 1}}, 0, 8}, {{{0, 0}, {2, 0}, {1, 0}}, 4, 0}};
     Built b = build(g);
-    EXPECT_EQ(b.mesh->nFaces, 2);
-    EXPECT_EQ(b.mesh->nVertices, 3);  // the hole adds no vertex
-    EXPECT_EQ(b.mesh->materialList->faceIndexes, (std::vector<std::int32_t>{3, 4}));
+    EXPECT_EQ(b.mesh->totalFaces(), 2);
+    EXPECT_EQ(b.mesh->vertices.size(), 3);  // the hole adds no vertex
+    EXPECT_EQ(b.mesh->faceMaterials, (std::vector<std::int32_t>{3, 4}));
     EXPECT_EQ(diagnostics.count("xfile3", 338), 1);
 }
 
@@ -199,12 +202,10 @@ TEST(Mesh, UnusedVerticesEmptyFacesAndTrailingBytes) {
     // Draw flags after the last record that would read as corners if walked as a face.
     g.trailing = {0, 0x00, 0x01, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     Built b = build(g);
-    EXPECT_EQ(b.mesh->nVertices, 3);
-    EXPECT_EQ(b.mesh->nFaces, 2);
+    EXPECT_EQ(b.mesh->vertices.size(), 3);
+    EXPECT_EQ(b.mesh->totalFaces(), 2);
     EXPECT_EQ(b.mesh->faceSize(1), 0u);
-    XOut out;
-    XMeshFace::write(out, b.mesh->face(1), b.mesh->faceSize(1));
-    EXPECT_EQ(out.text(), "0;");
+    EXPECT_NE(b.converter->text().find("\n3;0,1,2;,\n0;;\n"), std::string::npos);
 }
 
 TEST(Mesh, OutOfRangeIndices) {
@@ -213,12 +214,12 @@ TEST(Mesh, OutOfRangeIndices) {
     g.uvs.clear();  // every UV index is outside the empty list
     g.faces = {{{{0, 0}, {1, -1}, {2, 5}}, 0, 0}, {{{0, 0}, {9, 0}, {1, 0}}, 1, 0}};
     Built b = build(g);
-    EXPECT_EQ(b.mesh->nFaces, 1);  // the face with vertex 9 is dropped
+    EXPECT_EQ(b.mesh->totalFaces(), 1);  // the face with vertex 9 is dropped
     EXPECT_EQ(diagnostics.count("xfile3", 350), 1);
     EXPECT_EQ(faces(*b.mesh), (std::vector<std::vector<int>>{{1, 0, 2}}));  // UV -1 sorts first
-    for (const auto& t : b.mesh->textureCoords->textureCoords) {
-        EXPECT_EQ(t.u, 0.0f);
-        EXPECT_EQ(t.v, 0.0f);
+    for (const auto& t : b.mesh->uvs) {
+        EXPECT_EQ(t[0], 0.0f);
+        EXPECT_EQ(t[1], 0.0f);
     }
 }
 
@@ -275,20 +276,20 @@ TEST(Materials, MatchedByIndexFieldAndHalved) {
     Material other;
     other.index = 0;
     Built b = build(g, {{1, m2}, {1, m0}, {1, m1}, {1, duplicate}, {99, other}});
-    const XMeshMaterialList& list = *b.mesh->materialList;
-    EXPECT_EQ(list.nMaterials, 4);  // both duplicates count, the other polyhedron's does not
-    const XMaterial& one = *list.materials[1];
-    EXPECT_EQ(one.faceColor.red, 0.5f);
-    EXPECT_EQ(one.faceColor.green, 0.25f);
-    EXPECT_EQ(one.faceColor.blue, 0.125f);
-    EXPECT_EQ(one.faceColor.alpha, 1.0f);
+    const std::vector<SceneMaterial>& list = b.mesh->materials;
+    EXPECT_EQ(list.size(), 4u);  // both duplicates count, the other polyhedron's does not
+    const SceneMaterial& one = list[1];
+    EXPECT_EQ(one.color, (std::array<float, 3>{1, 0.5f, 0.25f}));
+    EXPECT_EQ(one.alpha, 1.0f);
     EXPECT_EQ(one.power, 5.0f);
-    EXPECT_EQ(one.specularColor.green, 0.2f);
-    EXPECT_EQ(one.emissiveColor.blue, 0.1f);
+    EXPECT_EQ(one.specular, 0.2f);
+    EXPECT_EQ(one.emissive, 0.1f);
+    // The document writes half the stored colour.
+    EXPECT_NE(b.converter->text().find("Material{\n0.500000;0.250000;0.125000;1.000000;;\n"), std::string::npos);
     // Index 3 has no chunk: an all-zero material without texture.
-    const XMaterial& missing = *list.materials[3];
-    EXPECT_EQ(missing.faceColor.alpha, 0.0f);
-    EXPECT_EQ(missing.texture.filename, nullptr);
+    const SceneMaterial& missing = list[3];
+    EXPECT_EQ(missing.alpha, 0.0f);
+    EXPECT_FALSE(missing.hasTexture);
 }
 
 TEST(Materials, SubRecords) {
@@ -311,43 +312,30 @@ TEST(Materials, SubRecords) {
         m.subRecords = c.subRecords;
         Geometry g = numbered(3);
         Built b = build(g, {{1, m}});
-        const auto& name = b.mesh->materialList->materials[0]->texture.filename;
+        const SceneMaterial& material = b.mesh->materials[0];
         if (c.texture) {
-            ASSERT_NE(name, nullptr) << c.name;
-            EXPECT_EQ(*name, c.texture) << c.name;
+            ASSERT_TRUE(material.hasTexture) << c.name;
+            EXPECT_EQ(material.texture, c.texture) << c.name;
         } else {
-            EXPECT_EQ(name, nullptr) << c.name;
+            EXPECT_FALSE(material.hasTexture) << c.name;
         }
     }
 }
 
 TEST(Materials, MalformedSubRecordsGiveNoTexture) {
-    auto read = [](const Bytes& payload) {
-        auto poly = CaligariChunk::make("PolH", 1, 0, {});
-        std::vector<std::unique_ptr<CaligariChunk>> chunks;
-        chunks.push_back(CaligariChunk::make("Mat1", 2, 1, payload));
-        return poly->readMaterial(chunks, 0);
-    };
+    auto read = [](const Bytes& payload) { return CaligariMaterial::read(*CaligariChunk::make("Mat1", 2, 1, payload)); };
     Bytes base = materialPayload({});
     Bytes negative = base;
     Writer w;
     w.u8('t').u8(0).u8(0).i16(-5);
     negative.insert(negative.end(), w.bytes.begin(), w.bytes.end());
-    EXPECT_EQ(read(negative)->textureName, nullptr);
+    EXPECT_FALSE(read(negative).hasTexture);
     Bytes pastEnd = base;
     Writer v;
     v.u8('t').u8(0).u8(0).i16(50).text("short");
     pastEnd.insert(pastEnd.end(), v.bytes.begin(), v.bytes.end());
-    EXPECT_EQ(read(pastEnd)->textureName, nullptr);
-    EXPECT_EQ(read(Bytes{0, 0, 1})->red, 0.0f);  // too short for the colours: zeros
-}
-
-TEST(Materials, OnlyPolyhedraHaveMaterials) {
-    DiagnosticRecorder diagnostics;
-    auto light = CaligariChunk::make("Lght", 1, 0, {});
-    std::vector<std::unique_ptr<CaligariChunk>> none;
-    EXPECT_EQ(light->readMaterial(none, 0), nullptr);
-    EXPECT_EQ(diagnostics.count("caligari", 20), 1);
+    EXPECT_FALSE(read(pastEnd).hasTexture);
+    EXPECT_EQ(read(Bytes{0, 0, 1}).red, 0.0f);  // too short for the colours: zeros
 }
 
 TEST(MeshText, ParallelListsGiveTheBytesOfTheSerialWriter) {

@@ -83,7 +83,7 @@ TEST(Robustness, ThousandLevelsConvertAndOneMoreIsRefused) {
         DiagnosticRecorder diagnostics;
         Loaded ok = load(chain(XFileConverter::kMaxDepth, scene), !scene, 0);
         ASSERT_TRUE(ok.ok);
-        EXPECT_EQ(ok.converter->frames.size(), std::size_t(XFileConverter::kMaxDepth));
+        EXPECT_EQ(ok.converter->scene().nodes.size(), std::size_t(XFileConverter::kMaxDepth));
         expectWellFormed(ok.converter->text());
 
         Loaded refused = load(chain(XFileConverter::kMaxDepth + 1, scene), !scene, 0);
@@ -103,7 +103,7 @@ TEST(Robustness, ChunksWithRepeatedIdsNeverLoop) {
                       .bytes();
     Loaded l = load(bytes, false, 0);
     ASSERT_TRUE(l.ok);
-    EXPECT_EQ(l.converter->frames.size(), 2u);  // the first group, and the second below it
+    EXPECT_EQ(l.converter->scene().nodes.size(), 2u);  // the first group, and the second below it
 }
 
 // ---- real files ---------------------------------------------------------------------------
@@ -136,7 +136,6 @@ TEST_P(Corpus, ConvertsWithOneMeshPerPolyhedron) {
     if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
     const CorpusCase& c = GetParam();
     DiagnosticRecorder diagnostics;
-    XFileConverter::resetCounters();
     XFileConverter converter;
     ASSERT_TRUE(converter.load(corpus(c.file).c_str(), 0));
     std::string text = converter.text();
@@ -166,7 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus,
 
 TEST(Corpus, DwarfTextures) {
     if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
-    XFileConverter::resetCounters();
     XFileConverter converter;
     ASSERT_TRUE(converter.load(corpus("dwarf.cob").c_str(), 0));
     std::string text = converter.text();
@@ -180,7 +178,6 @@ TEST(Corpus, DwarfTextures) {
 TEST(Corpus, DwarfBodyIsAnimatedByItsVersion012Channels) {
     if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
     DiagnosticRecorder diagnostics;
-    XFileConverter::resetCounters();
     XFileConverter animated;
     ASSERT_TRUE(animated.load(corpus("dwarf.cob").c_str(), 0));
     const std::string text = animated.text();
@@ -189,30 +186,27 @@ TEST(Corpus, DwarfBodyIsAnimatedByItsVersion012Channels) {
     for (const auto& d : diagnostics.seen)
         if (d.line == 52) EXPECT_EQ(d.message, "1479 vertex channels are not representable in X\n");
 
-    const XAnimationSet* set = nullptr;
-    for (const auto& e : animated.elements)
-        if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) set = s;
-    ASSERT_NE(set, nullptr);
-    ASSERT_EQ(set->animations.size(), 2u);
-    const XAnimation& body = *set->animations[0];
-    EXPECT_STREQ(body.frame->name, "Frame0");
+    const Scene& scene = animated.scene();
+    ASSERT_TRUE(scene.animated);
+    ASSERT_EQ(scene.nodes.size(), 2u);
+    const NodeAnimation& body = scene.nodes[0].animation;
+    EXPECT_EQ(scene.nodes[0].frameName, "Frame0");
     const std::vector<std::int32_t> frames = {0, 1, 2, 3, 4, 5, 12, 14, 15, 16, 17, 18,
                                               19, 20, 27, 33, 34, 35, 41, 43, 50, 53, 55};
-    ASSERT_EQ(body.positionKey->nKeys, 23);
-    ASSERT_EQ(body.rotationKey->nKeys, 23);
+    ASSERT_EQ(body.position.count(), 23);
+    ASSERT_EQ(body.rotation.count(), 23);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto& position = body.positionKey->keys[i];
+        const auto& position = body.position.keys[i];
         EXPECT_EQ(position.time, frames[i] * 10);
-        EXPECT_EQ(body.rotationKey->keys[i].time, frames[i] * 10);
-        EXPECT_EQ(body.rotationKey->keys[i].values, (std::vector<float>{-1, 0, 0, 0}));
+        EXPECT_EQ(body.rotation.keys[i].time, frames[i] * 10);
+        EXPECT_EQ(body.rotation.keys[i].values, (std::array<float, 4>{-1, 0, 0, 0}));
         EXPECT_NEAR(position.values[0], 0.011608f, 1e-6);
         EXPECT_NEAR(position.values[2], i == 0 ? 0.24791f : -0.015192f, 1e-6);
     }
-    EXPECT_EQ(body.scaleKey->nKeys, 1);  // the default
-    EXPECT_EQ(set->animations[1]->positionKey->nKeys, 1);
+    EXPECT_FALSE(body.scale.present);  // written as the one key at rest
+    EXPECT_FALSE(scene.nodes[1].animation.position.present);
 
     // Without animation the document is the same, less the animation set.
-    XFileConverter::resetCounters();
     XFileConverter still;
     ASSERT_TRUE(still.load(corpus("dwarf.cob").c_str(), 1));
     const std::size_t at = text.find("AnimationSet{\n"), end = text.find("#\n#end of file.");

@@ -117,8 +117,6 @@ struct Channel012 {
     static Channel012 read(const PayloadReader& payload);
 };
 
-struct CaligariMaterial;
-
 // An allocator that leaves new bytes uninitialized: a payload buffer is filled by the read
 // right after it is sized (and cut to what the read delivered), so zeroing it first would
 // touch every page of the input twice.
@@ -181,10 +179,6 @@ public:
     // Whether the header's version is later than 0.12 (a channel layout not known).
     bool isAfterVersion012() const { return header.majorVersion > 0 || header.minorVersion > 12; }
 
-    // Materials of a polyhedron: chunks of kind Material whose parent is this chunk.
-    int countMaterials(const std::vector<std::unique_ptr<CaligariChunk>>& chunks) const;
-    std::unique_ptr<CaligariMaterial> readMaterial(const std::vector<std::unique_ptr<CaligariChunk>>& chunks,
-                                                   int index) const;
 
     // A chunk with the given header and payload; the header's size is kept as given.
     static std::unique_ptr<CaligariChunk> fromHeader(const ChunkHeader& header, std::vector<std::uint8_t> payload);
@@ -201,7 +195,6 @@ private:
 };
 
 ChunkKind chunkKindOfTag(const char tag[4]);
-bool isDirectory(const char* path);
 
 // Why a file could not be read.
 enum class ReadError {
@@ -270,18 +263,16 @@ public:
 using ChildIndex = std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>>;
 ChildIndex indexChildren(const CaligariFile& file);
 
+// The record of one material chunk.
 struct CaligariMaterial {
-    float red = 0, green = 0, blue = 0, alpha = 0;
+    float red = 0, green = 0, blue = 0, alpha = 0;  // the colour as stored
     float emissiveLevel = 0, specularLevel = 0, power = 0;
-    std::unique_ptr<std::string> textureName;  // null when the material names no texture
-    // The colour as stored (red, green and blue above are half of it).
-    float storedRed = 0, storedGreen = 0, storedBlue = 0;
     // The smoothing angle in degrees: the stored angle for automatic facets ('a'), 0 for
     // faceted ('f') and 180 for smooth ('s') shading; 40, the value of real files, otherwise.
     float facetAngle = 40;
-
-    // Fills the record from one material chunk's payload.
-    static std::unique_ptr<CaligariMaterial> fromChunk(const CaligariChunk& materialChunk);
+    bool hasTexture = false;  // the material has a texture record
+    std::string textureName;  // its name, up to the first NUL byte
+    static CaligariMaterial read(const CaligariChunk& materialChunk);
 };
 
 }  // namespace vorrel

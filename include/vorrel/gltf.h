@@ -1,10 +1,10 @@
-// glTF 2.0 output of a converted scene: the frames, meshes, materials and animation the X
-// document holds, plus what X cannot carry (version 0.12 Vertex channels as morph targets).
+// The glTF writer: the scene as glTF 2.0, its nodes, meshes, materials and animation, with the
+// version 0.12 Vertex channels as morph targets.
 //
-// Axes: the X document keeps trueSpace's z-up axes with x mirrored. glTF is right-handed and
-// y-up, with the front of a model facing +z, so every position and transform is mapped
-// (x, y, z) -> (x, z, y) from the X values, which is trueSpace's (x, y, z) -> (-x, z, y): models
-// stand upright, face the viewer of glTF's front view and are not mirrored.
+// Axes: the scene keeps trueSpace's z-up axes with x mirrored. glTF is right-handed and y-up,
+// with the front of a model facing +z, so every position and transform is mapped
+// (x, y, z) -> (x, z, y) from the scene's values, which is trueSpace's (x, y, z) -> (-x, z, y):
+// models stand upright, face the viewer of glTF's front view and are not mirrored.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vorrel/xfile.h"
+#include "vorrel/scene.h"
 
 namespace vorrel {
 
@@ -25,8 +25,14 @@ struct GltfOptions {
     Images images = Images::Embedded;
     // The buffer's URI in a .gltf whose buffer lies beside it; empty: a data URI.
     std::string bufferUri;
-    // Finds the file of a texture a material names; empty when it is not found.
-    std::function<std::string(const std::string& stored)> findTexture;
+    // The file of a texture a material names: where it was found (empty: not found), its
+    // bytes, or the errno value of a failed read.
+    struct TextureFile {
+        std::string source;
+        std::string bytes;
+        int error = 0;
+    };
+    std::function<TextureFile(const std::string& stored)> readTexture;
     std::string generator = "Vorrel";
 };
 
@@ -51,8 +57,8 @@ struct GltfDocument {
     std::string glb() const;
 };
 
-// Builds the glTF of a conversion loaded with keepSceneData set.
-GltfDocument buildGltf(const XFileConverter& converter, const GltfOptions& options);
+// Builds the glTF document of a scene.
+GltfDocument buildGltf(const Scene& scene, const GltfOptions& options);
 
 // The triangles of a polygon given by its corner positions (x y z each), as corner numbers in
 // the polygon's winding: ear clipping in the plane of the polygon, so that concave polygons

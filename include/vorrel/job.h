@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "vorrel/codepage.h"
 #include "vorrel/diagnostic.h"
+#include "vorrel/files.h"
 #include "vorrel/xfile.h"
 
 namespace vorrel {
@@ -81,8 +83,6 @@ JobResult runConversion(const std::string& input, const std::string& output, con
 // then its base name in `inputFolder`, letter case ignored. Empty when not found.
 std::string findTexture(const std::string& stored, const std::string& inputFolder);
 
-// Whether two paths name one file that exists.
-bool sameFile(const std::string& a, const std::string& b);
 
 // The report's path by default: the output with its extension replaced by ".log".
 std::string defaultReportPath(const std::string& output);
@@ -90,7 +90,5 @@ std::string defaultReportPath(const std::string& output);
 // The English line for a diagnostic whose text is Japanese; the text itself otherwise.
 std::string englishDiagnostic(const Diagnostic& d);
 
-// Name bytes in code page 932 (Shift-JIS) as UTF-8; invalid bytes become U+FFFD.
-std::string fromCodePage932(const std::string& bytes);
 
 }  // namespace vorrel

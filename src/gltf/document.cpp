@@ -1,4 +1,4 @@
-// glTF 2.0 output of a converted scene (module "gltf").
+// The glTF document of a scene: nodes, meshes, materials with their images, and the animation.
 #include "vorrel/gltf.h"
 
 #include <stb_image.h>
@@ -16,16 +16,16 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "vorrel/codepage.h"
 #include "vorrel/diagnostic.h"
-#include "vorrel/job.h"
-#include "vorrel/xanim.h"
-#include "vorrel/xfile3.h"
 
 namespace vorrel {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+const std::array<float, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -41,17 +41,18 @@ double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 double length(Vec3 a) { return std::sqrt(dot(a, a)); }
 
-// A point or direction of the X document in glTF's axes.
-Vec3 fromX(double x, double y, double z) { return {x, z, y}; }
+// A point or direction of the scene in glTF's axes: y and z swap, which also turns the
+// scene's left-handed space into glTF's right-handed one.
+Vec3 toGltf(double x, double y, double z) { return {x, z, y}; }
 
 // A 4x4 matrix in column-vector form, m[row][column].
 struct Mat4 {
     double m[4][4] = {};
 };
 
-// An X frame matrix (row vectors, translation in the bottom row) in glTF's axes and
+// A scene transform (row vectors, translation in the bottom row) in glTF's axes and
 // column-vector form: A * transpose(M) * transpose(A), A the axis map.
-Mat4 frameMatrix(const float x[16]) {
+Mat4 frameMatrix(const std::array<float, 16>& x) {
     static const double a[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}};
     double c[4][4];
     for (int r = 0; r < 4; ++r)
@@ -284,32 +285,31 @@ bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted) {
     return true;
 }
 
-bool readWhole(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
-}
 
 // ---- the scene ----------------------------------------------------------------------------
 
 class SceneWriter {
 public:
-    SceneWriter(const XFileConverter& c, Builder& b, GltfDocument& doc) : c_(c), b_(b), doc_(doc) {
-        for (std::size_t i = 0; i < c.frames.size(); ++i) recordOf_[c.frames[i]] = i;
-    }
+    SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc) : scene_(scene), b_(b), doc_(doc) {}
 
     void write() {
         b_.root["asset"] = {{"version", "2.0"}, {"generator", b_.options().generator}};
         std::vector<int> top;
-        for (const auto& element : c_.elements)
-            if (auto frame = dynamic_cast<const XFrame*>(element.get())) top.push_back(node(*frame));
+        if (scene_.hasRoot) {
+            // The scene file's root frame holds its top-level nodes.
+            std::vector<int> children;
+            const int root = frameNode("", kIdentity);
+            for (int n : scene_.roots) children.push_back(node(scene_.nodes[std::size_t(n)]));
+            if (!children.empty()) b_.root["nodes"][std::size_t(root)]["children"] = children;
+            top.push_back(root);
+        } else {
+            for (int n : scene_.roots) top.push_back(node(scene_.nodes[std::size_t(n)]));
+        }
         if (!top.empty()) {
             b_.root["scene"] = 0;
             b_.root["scenes"] = Json::array({Json{{"nodes", top}}});
         }
-        for (const auto& element : c_.elements)
-            if (auto set = dynamic_cast<const XAnimationSet*>(element.get())) animation(*set);
+        if (scene_.animated) animation();
         morphAnimation();
         if (!b_.buffer.empty()) {
             while (b_.buffer.size() % 4) b_.buffer.push_back('\0');
@@ -324,65 +324,70 @@ public:
     }
 
 private:
-    int node(const XFrame& frame) {
+    // A glTF node for one frame of the scene: its name, its transform, and its mesh.
+    int frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh = nullptr) {
         Json n = Json::object();
-        auto record = recordOf_.find(&frame);
-        std::string name = frame.name;
-        if (record != recordOf_.end()) {
-            const std::string& stored = c_.nodeRecords[record->second].name;
-            if (!stored.empty()) name = fromCodePage932(stored);
-        }
         if (!name.empty()) n["name"] = name;
         const int index = b_.push("nodes", Json::object());
-        nodeOf_[&frame] = index;
-        if (frame.transform) {
-            const Mat4 m = frameMatrix(frame.transform->matrix);
-            Trs trs;
-            if (finite(m) && decompose(m, trs) && finite(trs)) {
-                if (trs.t.x != 0 || trs.t.y != 0 || trs.t.z != 0) n["translation"] = {trs.t.x, trs.t.y, trs.t.z};
-                if (std::fabs(trs.r.w) < 1 - 1e-12) n["rotation"] = {trs.r.x, trs.r.y, trs.r.z, trs.r.w};
-                if (trs.s.x != 1 || trs.s.y != 1 || trs.s.z != 1) n["scale"] = {trs.s.x, trs.s.y, trs.s.z};
-            } else if (finite(m)) {
-                std::vector<double> values;
-                for (int k = 0; k < 4; ++k)
-                    for (int r = 0; r < 4; ++r) values.push_back(m.m[r][k]);
-                n["matrix"] = values;
-                matrixNodes_.push_back(index);
-            }
+        const Mat4 m = frameMatrix(transform);
+        Trs trs;
+        if (finite(m) && decompose(m, trs) && finite(trs)) {
+            if (trs.t.x != 0 || trs.t.y != 0 || trs.t.z != 0) n["translation"] = {trs.t.x, trs.t.y, trs.t.z};
+            if (std::fabs(trs.r.w) < 1 - 1e-12) n["rotation"] = {trs.r.x, trs.r.y, trs.r.z, trs.r.w};
+            if (trs.s.x != 1 || trs.s.y != 1 || trs.s.z != 1) n["scale"] = {trs.s.x, trs.s.y, trs.s.z};
+        } else if (finite(m)) {
+            std::vector<double> values;
+            for (int k = 0; k < 4; ++k)
+                for (int r = 0; r < 4; ++r) values.push_back(m.m[r][k]);
+            n["matrix"] = values;
+            matrixNodes_.push_back(index);
         }
-        if (auto mesh = dynamic_cast<const XMesh*>(frame.mesh.get())) {
+        if (mesh) {
             const int meshIndex = this->mesh(*mesh);
             if (meshIndex >= 0) {
                 n["mesh"] = meshIndex;
                 if (morphTargets_.count(meshIndex)) morphNodes_.push_back({index, meshIndex});
             }
         }
-        std::vector<int> children;
-        for (const auto& child : frame.children)
-            if (auto f = dynamic_cast<const XFrame*>(child.get())) children.push_back(node(*f));
-        if (!children.empty()) n["children"] = children;
         b_.root["nodes"][std::size_t(index)] = std::move(n);
+        return index;
+    }
+
+    // The nodes of a scene node: its own (named after the stored name, else its frame name),
+    // with a child that places its mesh, and those of its children.
+    int node(const SceneNode& node) {
+        const std::string stored = node.storedLabel();
+        const std::string name = stored.empty() ? node.frameName.substr(0, 31) : fromCodePage932(stored);
+        const int index = frameNode(name, node.transform);
+        nodeOf_.resize(scene_.nodes.size(), -1);
+        nodeOf_[std::size_t(&node - scene_.nodes.data())] = index;
+        std::vector<int> children;
+        if (node.mesh >= 0) {
+            const SceneMesh& mesh = scene_.meshes[std::size_t(node.mesh)];
+            children.push_back(frameNode(mesh.positionName.substr(0, 31), mesh.position, &mesh));
+        }
+        for (int child : node.children) children.push_back(this->node(scene_.nodes[std::size_t(child)]));
+        if (!children.empty()) b_.root["nodes"][std::size_t(index)]["children"] = children;
         return index;
     }
 
     // ---- meshes ---------------------------------------------------------------------------
 
-    int material(const XMaterial& m, const std::string& name) {
+    int material(const SceneMaterial& m, const std::string& name) {
         auto clamp01 = [](float v) { return std::isfinite(v) ? std::min(1.0, std::max(0.0, double(v))) : 0.0; };
         Json pbr = Json::object();
-        const double alpha = clamp01(m.faceColor.alpha);
-        int texture = m.texture.filename ? this->texture(*m.texture.filename) : -1;
+        const double alpha = clamp01(m.alpha);
+        int texture = m.hasTexture ? this->texture(m.texture) : -1;
         if (texture >= 0) {
             // trueSpace shows a texture in place of the colour.
             pbr["baseColorFactor"] = {1.0, 1.0, 1.0, alpha};
             pbr["baseColorTexture"] = {{"index", texture}};
         } else {
-            pbr["baseColorFactor"] = {clamp01(m.storedColor.red), clamp01(m.storedColor.green),
-                                      clamp01(m.storedColor.blue), alpha};
+            pbr["baseColorFactor"] = {clamp01(m.color[0]), clamp01(m.color[1]), clamp01(m.color[2]), alpha};
         }
         pbr["metallicFactor"] = 0.0;
         // A highlight as strong (ks) as it is sharp (exp) makes a smooth surface.
-        const double ks = clamp01(m.specularColor.red), sharpness = clamp01(m.power);
+        const double ks = clamp01(m.specular), sharpness = clamp01(m.power);
         pbr["roughnessFactor"] = 1.0 - std::sqrt(ks * sharpness);
         Json out = {{"name", name}, {"pbrMetallicRoughness", std::move(pbr)}};
         if (alpha < 1) out["alphaMode"] = "BLEND";
@@ -393,14 +398,17 @@ private:
         auto known = textures_.find(stored);
         if (known != textures_.end()) return known->second;
         int index = -1;
-        const std::string source = b_.options().findTexture ? b_.options().findTexture(stored) : std::string();
+        GltfOptions::TextureFile file;
+        if (b_.options().readTexture) file = b_.options().readTexture(stored);
+        const std::string& source = file.source;
+        std::string& bytes = file.bytes;
         doc_.textures.emplace_back(stored, source);
-        std::string bytes, mimeType;
+        std::string mimeType;
         bool converted = false;
         if (source.empty()) {
             // Said by the caller, which knows where it looked (GltfDocument::textures).
-        } else if (!readWhole(source, bytes)) {
-            doc_.warnings.push_back("texture " + source + " cannot be read: " + std::strerror(errno ? errno : EIO));
+        } else if (file.error) {
+            doc_.warnings.push_back("texture " + source + " cannot be read: " + std::strerror(file.error));
         } else if (!toGltfImage(bytes, mimeType, converted)) {
             doc_.warnings.push_back("texture " + source + " is no image that can be read: its material keeps its colour");
         } else {
@@ -412,7 +420,7 @@ private:
                 break;
             case GltfOptions::Images::DataUri: image["uri"] = "data:" + mimeType + ";base64," + base64(bytes); break;
             case GltfOptions::Images::Beside: {
-                std::string name = XTextureFilename::baseName(stored);
+                std::string name = textureBaseName(stored);
                 if (converted) {
                     // A converted image gets the extension of what it now is.
                     const std::size_t dot = name.find_last_of('.');
@@ -432,7 +440,7 @@ private:
         return index;
     }
 
-    int mesh(const XMesh& mesh) {
+    int mesh(const SceneMesh& mesh) {
         const std::size_t vertexCount = mesh.vertices.size();
         const std::size_t faceCount = mesh.faceCount();
         if (vertexCount == 0 || faceCount == 0) return -1;
@@ -440,9 +448,9 @@ private:
         std::vector<Vec3> position(vertexCount);
         bool nonFinite = false;
         for (std::size_t v = 0; v < vertexCount; ++v) {
-            const XVector& x = mesh.vertices[v];
-            if (!std::isfinite(x.x) || !std::isfinite(x.y) || !std::isfinite(x.z)) nonFinite = true;
-            position[v] = fromX(finiteOr0(x.x), finiteOr0(x.y), finiteOr0(x.z));
+            const std::array<float, 3>& x = mesh.vertices[v];
+            if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2])) nonFinite = true;
+            position[v] = toGltf(finiteOr0(x[0]), finiteOr0(x[1]), finiteOr0(x[2]));
         }
         if (nonFinite)
             report_diagnostic(std::string(mesh.name) + ": coordinates that are not finite numbers are written as 0\n",
@@ -470,10 +478,9 @@ private:
             }
         }
 
-        const XMeshMaterialList* list = mesh.materialList.get();
-        const std::int32_t materialCount = list ? std::int32_t(list->materials.size()) : 0;
+        const std::int32_t materialCount = std::int32_t(mesh.materials.size());
         auto materialOf = [&](std::size_t f) -> std::int32_t {
-            const std::int32_t m = list && f < list->faceIndexes.size() ? list->faceIndexes[f] : 0;
+            const std::int32_t m = f < mesh.faceMaterials.size() ? mesh.faceMaterials[f] : 0;
             return m >= 0 && m < materialCount ? m : -1;
         };
 
@@ -535,9 +542,9 @@ private:
             positions.insert(positions.end(), {float(position[v].x), float(position[v].y), float(position[v].z)});
             normals.insert(normals.end(), n, n + 3);
             float u = 0, t = 0;
-            if (mesh.textureCoords && v < mesh.textureCoords->textureCoords.size()) {
-                u = mesh.textureCoords->textureCoords[v].u;
-                t = mesh.textureCoords->textureCoords[v].v;
+            if (v < mesh.uvs.size()) {
+                u = mesh.uvs[v][0];
+                t = mesh.uvs[v][1];
             }
             // trueSpace's v runs up from the image's bottom edge, glTF's down from its top.
             uvs.insert(uvs.end(), {std::isfinite(u) ? u : 0.0f, std::isfinite(t) ? 1.0f - t : 0.0f});
@@ -557,7 +564,7 @@ private:
         };
         std::vector<double> cosLimits(static_cast<std::size_t>(materialCount));
         for (std::int32_t m = 0; m < materialCount; ++m)
-            cosLimits[std::size_t(m)] = cosLimitOf(list->materials[std::size_t(m)]->facetAngle);
+            cosLimits[std::size_t(m)] = cosLimitOf(mesh.materials[std::size_t(m)].facetAngle);
 
         struct Lists {
             std::vector<std::uint32_t> triangles, lines, points;
@@ -620,7 +627,7 @@ private:
             int materialIndex = -1;
             if (m >= 0) {
                 if (materials[std::size_t(m)] < 0) materials[std::size_t(m)] =
-                        material(*list->materials[std::size_t(m)], std::string(mesh.name) + "_Material" + std::to_string(m));
+                        material(mesh.materials[std::size_t(m)], mesh.name.substr(0, 31) + "_Material" + std::to_string(m));
                 materialIndex = materials[std::size_t(m)];
             }
             const std::pair<const std::vector<std::uint32_t>*, int> kinds[] = {
@@ -648,7 +655,7 @@ private:
     // where its channel puts it at that time (between two keys of a channel, as linear
     // interpolation gives). A vertex without a channel that lies where a vertex with one
     // rests (a copy split off for other texture coordinates) follows that channel.
-    Json morphTargets(const XMesh& mesh, const std::vector<std::uint32_t>& sourceOf, std::uint32_t count) {
+    Json morphTargets(const SceneMesh& mesh, const std::vector<std::uint32_t>& sourceOf, std::uint32_t count) {
         targetTimes_.clear();
         if (mesh.vertexTracks.empty() || mesh.sourceVertices.size() != mesh.vertices.size()) return Json::array();
         std::unordered_map<std::int32_t, std::size_t> trackOf;
@@ -657,7 +664,7 @@ private:
         if (trackOf.empty()) return Json::array();
         std::vector<float> times;
         for (const auto& [vertex, t] : trackOf)
-            for (const XMesh::VertexKey& k : mesh.vertexTracks[t].keys)
+            for (const VertexKey& k : mesh.vertexTracks[t].keys)
                 if (std::isfinite(k.frame)) times.push_back(k.frame);
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
@@ -696,24 +703,24 @@ private:
         }
 
         // The keys of each channel by time; a cursor per channel follows the rising times.
-        std::vector<std::vector<XMesh::VertexKey>> keys(mesh.vertexTracks.size());
+        std::vector<std::vector<VertexKey>> keys(mesh.vertexTracks.size());
         for (const auto& [vertex, t] : trackOf) {
-            for (const XMesh::VertexKey& k : mesh.vertexTracks[t].keys)
+            for (const VertexKey& k : mesh.vertexTracks[t].keys)
                 if (std::isfinite(k.frame)) keys[t].push_back(k);
             std::stable_sort(keys[t].begin(), keys[t].end(),
-                             [](const XMesh::VertexKey& a, const XMesh::VertexKey& b) { return a.frame < b.frame; });
+                             [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
         }
         std::vector<std::size_t> cursor(keys.size(), 0);
         std::vector<Vec3> now(keys.size());
         // Where a channel puts its vertex at `time` (in the stored vertex list's space): its
         // key there, or the straight line between the keys around it, or the nearest end key.
         auto advance = [&](std::size_t t, float time) {
-            const std::vector<XMesh::VertexKey>& k = keys[t];
+            const std::vector<VertexKey>& k = keys[t];
             std::size_t& c = cursor[t];
             while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
-            const XMesh::VertexKey& before = k[c];
+            const VertexKey& before = k[c];
             if (time <= before.frame || c + 1 >= k.size()) return Vec3{before.x, before.y, before.z};
-            const XMesh::VertexKey& after = k[c + 1];
+            const VertexKey& after = k[c + 1];
             const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
             return Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
                         before.z + (after.z - before.z) * w};
@@ -727,9 +734,8 @@ private:
                 const std::uint32_t v = sourceOf[g];
                 if (channel[v] < 0) continue;
                 const Vec3 p = now[std::size_t(channel[v])];
-                // The stored vertex is the X vertex with x mirrored back.
-                const XVector& rest = mesh.vertices[v];
-                const Vec3 d = fromX(-p.x - rest.x, p.y - rest.y, p.z - rest.z);
+                const std::array<float, 3>& rest = mesh.vertices[v];
+                const Vec3 d = toGltf(p.x - rest[0], p.y - rest[1], p.z - rest[2]);
                 const float values[3] = {float(d.x), float(d.y), float(d.z)};
                 for (int k = 0; k < 3; ++k)
                     displacement[3 * std::size_t(g) + std::size_t(k)] = std::isfinite(values[k]) ? values[k] : 0.0f;
@@ -758,15 +764,14 @@ private:
         a["channels"].push_back({{"sampler", index}, {"target", {{"node", node}, {"path", path}}}});
     }
 
-    // Key times in seconds (X key times count ten ticks a frame), rising: a key at the time
+    // Key times in seconds (ten ticks a frame), rising: a key at the time
     // of the one before it is left out.
-    std::vector<std::pair<float, const XTimedFloatKeys*>> timedKeys(const XAnimationKey& key) const {
-        std::vector<std::pair<float, const XTimedFloatKeys*>> keys;
+    std::vector<std::pair<float, const AnimationKey*>> timedKeys(const AnimationTrack& key) const {
+        std::vector<std::pair<float, const AnimationKey*>> keys;
         const double fps = b_.options().fps;
         const std::size_t total = key.keys.size() + std::size_t(key.tailCount);
         for (std::size_t i = 0; i < total; ++i) {
-            const XTimedFloatKeys& k = i < key.keys.size() ? key.keys[i] : key.tailKey;
-            if (k.values.size() < (key.keyType == 0 ? 4u : 3u)) continue;
+            const AnimationKey& k = i < key.keys.size() ? key.keys[i] : key.tailKey;
             keys.emplace_back(float(double(k.time) / 10.0 / fps), &k);
             if (i >= key.keys.size()) break;  // the zero records all share one time
         }
@@ -776,25 +781,28 @@ private:
         return keys;
     }
 
-    void animation(const XAnimationSet& set) {
-        for (const auto& a : set.animations) {
-            auto found = nodeOf_.find(a->frame);
-            if (found == nodeOf_.end()) continue;
-            const int node = found->second;
+    void animation() {
+        nodeOf_.resize(scene_.nodes.size(), -1);
+        for (std::size_t n = 0; n < scene_.nodes.size(); ++n) {
+            const int node = nodeOf_[n];
+            if (node < 0) continue;
+            const SceneNode& source = scene_.nodes[n];
+            const NodeAnimation& a = source.animation;
+            auto keyed = [](const AnimationTrack& t) { return t.present && t.readable; };
             if (std::find(matrixNodes_.begin(), matrixNodes_.end(), node) != matrixNodes_.end()) {
                 // An animated node must be written as translation, rotation and scale.
-                report_diagnostic(std::string("the transform of ") + a->frame->name +
+                report_diagnostic("the transform of " + source.frameName.substr(0, 31) +
                                       " has a shear that glTF animation cannot carry\n",
                                   "gltf", 1);
                 continue;
             }
-            if (const XAnimationKey* key = a->rotationKey.get(); key && key->fromFile) {
+            if (const AnimationTrack* key = &a.rotation; keyed(*key)) {
                 std::vector<float> seconds, values;
                 Quat previous;
                 for (const auto& [time, k] : timedKeys(*key)) {
                     // The X key's quaternion (w, x, y, z) in glTF's axes: its vector part
                     // turns with them, and changes sign as the axis change is a mirror.
-                    const std::vector<float>& v = k->values;
+                    const std::array<float, 4>& v = k->values;
                     Quat q = normalized({v[1], v[3], v[2], -double(v[0])});
                     if (q.x * previous.x + q.y * previous.y + q.z * previous.z + q.w * previous.w < 0)
                         q = {-q.x, -q.y, -q.z, -q.w};  // the shorter way round
@@ -804,16 +812,16 @@ private:
                 }
                 if (!seconds.empty()) sampler(node, "rotation", seconds, values, 4);
             }
-            if (const XAnimationKey* key = a->positionKey.get(); key && key->fromFile) {
+            if (const AnimationTrack* key = &a.position; keyed(*key)) {
                 std::vector<float> seconds, values;
                 for (const auto& [time, k] : timedKeys(*key)) {
-                    const Vec3 p = fromX(k->values[0], k->values[1], k->values[2]);
+                    const Vec3 p = toGltf(k->values[0], k->values[1], k->values[2]);
                     seconds.push_back(time);
                     values.insert(values.end(), {finiteOr0(p.x), finiteOr0(p.y), finiteOr0(p.z)});
                 }
                 if (!seconds.empty()) sampler(node, "translation", seconds, values, 3);
             }
-            if (const XAnimationKey* key = a->scaleKey.get(); key && key->fromFile) {
+            if (const AnimationTrack* key = &a.scale; keyed(*key)) {
                 std::vector<float> seconds, values;
                 for (const auto& [time, k] : timedKeys(*key)) {
                     seconds.push_back(time);
@@ -847,11 +855,10 @@ private:
         }
     }
 
-    const XFileConverter& c_;
+    const Scene& scene_;
     Builder& b_;
     GltfDocument& doc_;
-    std::unordered_map<const XFrame*, std::size_t> recordOf_;
-    std::unordered_map<const XFrame*, int> nodeOf_;
+    std::vector<int> nodeOf_;  // the glTF node of each scene node
     std::vector<int> matrixNodes_;
     std::map<std::string, int> textures_;
     int sampler_ = -1;
@@ -960,10 +967,15 @@ std::string GltfDocument::glb() const {
     return out;
 }
 
-GltfDocument buildGltf(const XFileConverter& converter, const GltfOptions& options) {
+GltfDocument buildGltf(const Scene& scene, const GltfOptions& options) {
+    if (scene.vertexChannelCount > 0)
+        report_diagnostic(std::to_string(scene.vertexChannelCount) +
+                              (scene.vertexChannelCount == 1 ? " vertex channel is" : " vertex channels are") +
+                              " not representable in X; glTF carries them as morph targets\n",
+                          "xanim", 52);
     GltfDocument doc;
     Builder builder(options);
-    SceneWriter(converter, builder, doc).write();
+    SceneWriter(scene, builder, doc).write();
     // Names are UTF-8 already; a byte that is not would stop the dump, so it is replaced.
     doc.json = builder.root.dump(-1, ' ', false, Json::error_handler_t::replace);
     doc.buffer = std::move(builder.buffer);

@@ -313,11 +313,6 @@ bool CaligariFile::readBytes(const void* data, std::size_t size) {
     return read(in);
 }
 
-bool isDirectory(const char* path) {
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool CaligariFile::load(const char* path) { return load(path, false); }
 bool CaligariFile::loadNames(const char* path) { return load(path, true); }
 
@@ -366,50 +361,20 @@ ChildIndex indexChildren(const CaligariFile& file) {
 
 // ---- materials --------------------------------------------------------------------------
 
-int CaligariChunk::countMaterials(const std::vector<std::unique_ptr<CaligariChunk>>& chunks) const {
-    int count = 0;
-    for (const auto& c : chunks)
-        if (c->kind() == ChunkKind::Material && c->parentId() == id()) ++count;
-    return count;
-}
-
-std::unique_ptr<CaligariMaterial> CaligariChunk::readMaterial(
-    const std::vector<std::unique_ptr<CaligariChunk>>& chunks, int index) const {
-    if (kind() != ChunkKind::Polyhedron) {
-        report_diagnostic("POLH以外はマテリアルをもてません。\n", "caligari", 20);
-        return nullptr;
-    }
-    auto material = std::make_unique<CaligariMaterial>();
-    const CaligariChunk* source = nullptr;
-    for (const auto& c : chunks) {
-        if (c->kind() == ChunkKind::Material && c->parentId() == id() && c->reader().i16(0) == index) {
-            source = c.get();
-            break;
-        }
-    }
-    // No chunk carries the index: the material stays all zero without a texture.
-    if (!source) return material;
-    return CaligariMaterial::fromChunk(*source);
-}
-
-std::unique_ptr<CaligariMaterial> CaligariMaterial::fromChunk(const CaligariChunk& source) {
-    auto material = std::make_unique<CaligariMaterial>();
+CaligariMaterial CaligariMaterial::read(const CaligariChunk& source) {
+    CaligariMaterial material;
     PayloadReader p = source.reader();
-    const float half = 0.5f;
-    material->red = p.f32(5) * half;
-    material->green = p.f32(9) * half;
-    material->blue = p.f32(13) * half;
-    material->alpha = p.f32(17);
-    material->emissiveLevel = p.f32(21);
-    material->specularLevel = p.f32(25);
-    material->power = p.f32(29);
-    material->storedRed = p.f32(5);
-    material->storedGreen = p.f32(9);
-    material->storedBlue = p.f32(13);
+    material.red = p.f32(5);
+    material.green = p.f32(9);
+    material.blue = p.f32(13);
+    material.alpha = p.f32(17);
+    material.emissiveLevel = p.f32(21);
+    material.specularLevel = p.f32(25);
+    material.power = p.f32(29);
     switch (p.u8(3)) {
-    case 'a': material->facetAngle = float(p.u8(4)); break;
-    case 'f': material->facetAngle = 0; break;
-    case 's': material->facetAngle = 180; break;
+    case 'a': material.facetAngle = float(p.u8(4)); break;
+    case 'f': material.facetAngle = 0; break;
+    case 's': material.facetAngle = 180; break;
     default: break;
     }
 
@@ -426,7 +391,8 @@ std::unique_ptr<CaligariMaterial> CaligariMaterial::fromChunk(const CaligariChun
         // The record is NUL-terminated: the name ends at its first NUL byte.
         std::size_t nul = name.find('\0');
         if (nul != std::string::npos) name.resize(nul);
-        material->textureName = std::make_unique<std::string>(std::move(name));
+        material.hasTexture = true;
+        material.textureName = std::move(name);
     }
     return material;
 }

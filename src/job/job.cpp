@@ -15,81 +15,22 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorrel/codepage.h"
+#include "vorrel/files.h"
 #include "vorrel/gltf.h"
-#include "vorrel/xanim.h"
-#include "vorrel/xfile3.h"
 
 namespace vorrel {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool isRegularFile(const std::string& path, struct stat* st = nullptr) {
-    struct stat local;
-    struct stat& s = st ? *st : local;
-    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
-}
-
-bool readWhole(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
-}
-
-// Writes `bytes` over `target` through a temporary file in the target's folder.
-bool writeWhole(const std::string& bytes, const std::string& target, std::string& error) {
-    std::string temp = folderOf(target) + "/.vorrel-XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = std::strerror(n < 0 ? errno : EIO);
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    if (::close(fd) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
-
 // The texture names the converted materials store, each once, in the order first met.
-std::vector<std::string> textureNames(const XFileConverter& c) {
+std::vector<std::string> textureNames(const Scene& scene) {
     std::vector<std::string> names;
-    for (const auto& node : c.nodeRecords) {
-        auto mesh = dynamic_cast<const XMesh*>(node.mesh);
-        if (!mesh || !mesh->materialList) continue;
-        for (const auto& material : mesh->materialList->materials) {
-            if (!material->texture.filename) continue;
-            const std::string& stored = *material->texture.filename;
-            if (std::find(names.begin(), names.end(), stored) == names.end()) names.push_back(stored);
+    for (const SceneMesh& mesh : scene.meshes) {
+        for (const SceneMaterial& material : mesh.materials) {
+            if (!material.hasTexture) continue;
+            if (std::find(names.begin(), names.end(), material.texture) == names.end())
+                names.push_back(material.texture);
         }
     }
     return names;
@@ -109,10 +50,10 @@ void handleTextures(const XFileConverter& c, const std::string& input, const std
     if (options.copyTextures && output == "-")
         r.warnings.push_back("textures are not copied when the document goes to standard output");
     const std::string outputFolder = folderOf(output);
-    for (const std::string& stored : textureNames(c)) {
+    for (const std::string& stored : textureNames(c.scene())) {
         TextureOutcome t;
         t.stored = stored;
-        t.name = XTextureFilename::baseName(stored);
+        t.name = textureBaseName(stored);
         t.source = findTexture(stored, inputFolder);
         if (!safeName(t.name)) {
             t.state = TextureOutcome::State::Refused;
@@ -168,7 +109,9 @@ void placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions&
             return;
         }
     }
-    if (writeWhole(*bytes, t.target, t.detail)) {
+    const OutputResult written = writeOutputFile(t.target, *bytes);
+    t.detail = written.detail;
+    if (written.ok()) {
         t.state = TextureOutcome::State::Copied;
     } else {
         t.state = TextureOutcome::State::Failed;
@@ -185,7 +128,12 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
     g.fps = options.fps;
     g.generator = "Vorrel";
     const std::string inputFolder = folderOf(input);
-    g.findTexture = [&inputFolder](const std::string& stored) { return findTexture(stored, inputFolder); };
+    g.readTexture = [&inputFolder](const std::string& stored) {
+        GltfOptions::TextureFile file;
+        file.source = findTexture(stored, inputFolder);
+        if (!file.source.empty() && !readWhole(file.source, file.bytes)) file.error = errno ? errno : EIO;
+        return file;
+    };
     std::string stem = output;
     {
         const std::size_t slash = output.find_last_of('/');
@@ -202,7 +150,7 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         const std::size_t slash = bufferPath.find_last_of('/');
         g.bufferUri = slash == std::string::npos ? bufferPath : bufferPath.substr(slash + 1);
     }
-    GltfDocument doc = buildGltf(c, g);
+    GltfDocument doc = buildGltf(c.scene(), g);
     for (const std::string& w : doc.warnings) r.warnings.push_back(w);
     // A .glb holds its textures; copying them beside it as well is asked for by the option.
     const bool copyAsWell = !json && options.copyTextures;
@@ -211,7 +159,7 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         if (copyAsWell) break;
         TextureOutcome t;
         t.stored = stored;
-        t.name = XTextureFilename::baseName(stored);
+        t.name = textureBaseName(stored);
         t.source = source;
         t.state = source.empty() ? TextureOutcome::State::Missing : TextureOutcome::State::Found;
         if (source.empty())
@@ -323,27 +271,21 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
         out << "format: glTF 2.0 " << (options.format == OutputFormat::Glb ? "binary (.glb)" : "(.gltf with .bin beside it)")
             << ", " << options.fps << " frames per second\n";
 
+    const Scene& scene = c.scene();
     out << "\nhierarchy:\n";
-    if (c.nodeRecords.empty()) out << "  (none)\n";
-    for (const auto& node : c.nodeRecords) {
+    if (scene.nodes.empty()) out << "  (none)\n";
+    for (const SceneNode& node : scene.nodes) {
         out << std::string(std::size_t(2 + 2 * node.depth), ' ') << kindName(node.kind) << " \""
-            << fromCodePage932(node.name) << "\" -> " << (node.frameName.empty() ? "(unnamed frame)" : node.frameName);
-        if (node.mesh) out << " with " << node.mesh->name;
+            << fromCodePage932(node.storedLabel()) << "\" -> " << (node.frameName.empty() ? "(unnamed frame)" : node.frameName);
+        if (node.mesh >= 0) out << " with " << scene.meshes[std::size_t(node.mesh)].name;
         out << "\n";
     }
 
     out << "\nmeshes:\n";
-    bool anyMesh = false;
-    for (const auto& node : c.nodeRecords) {
-        auto mesh = dynamic_cast<const XMesh*>(node.mesh);
-        if (!mesh) continue;
-        anyMesh = true;
-        std::uint64_t corners = 0;
-        corners = mesh->faceIndices.size();
-        out << "  " << mesh->name << ": " << mesh->nVertices << " vertices, " << mesh->nFaces << " faces, " << corners
-            << " corners, " << (mesh->materialList ? mesh->materialList->nMaterials : 0) << " materials\n";
-    }
-    if (!anyMesh) out << "  (none)\n";
+    if (scene.meshes.empty()) out << "  (none)\n";
+    for (const SceneMesh& mesh : scene.meshes)
+        out << "  " << mesh.name << ": " << mesh.vertices.size() << " vertices, " << mesh.totalFaces() << " faces, "
+            << mesh.faceIndices.size() << " corners, " << mesh.materials.size() << " materials\n";
 
     out << "\ntextures:\n";
     if (r.textures.empty()) out << "  (none)\n";
@@ -356,25 +298,23 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
     }
 
     out << "\nanimation:\n";
-    const XAnimationSet* set = nullptr;
-    for (const auto& e : c.elements)
-        if (auto s = dynamic_cast<const XAnimationSet*>(e.get())) set = s;
-    if (!set) {
+    if (!scene.animated) {
         out << "  none" << (options.mode == 1 ? " (not asked for)" : "") << "\n";
     } else {
+        // Keys as the X document counts them: a channel the node lacks is one key at rest.
         std::uint64_t keys[3] = {0, 0, 0};
-        for (const auto& a : set->animations) {
-            if (a->rotationKey) keys[0] += std::uint64_t(a->rotationKey->nKeys);
-            if (a->scaleKey) keys[1] += std::uint64_t(a->scaleKey->nKeys);
-            if (a->positionKey) keys[2] += std::uint64_t(a->positionKey->nKeys);
+        for (const SceneNode& node : scene.nodes) {
+            const AnimationTrack* tracks[3] = {&node.animation.rotation, &node.animation.scale, &node.animation.position};
+            for (int k = 0; k < 3; ++k)
+                keys[k] += !tracks[k]->present ? 1 : tracks[k]->readable ? std::uint64_t(tracks[k]->count()) : 0;
         }
-        out << "  frames animated: " << set->animations.size() << "\n";
+        out << "  frames animated: " << scene.nodes.size() << "\n";
         out << "  keys: " << keys[0] << " rotation, " << keys[1] << " scale, " << keys[2] << " position\n";
     }
-    if (c.vertexChannelCount > 0 && options.format == OutputFormat::X)
-        out << "  vertex channels left out (X cannot carry them): " << c.vertexChannelCount << "\n";
-    if (c.vertexChannelCount > 0 && options.format != OutputFormat::X)
-        out << "  vertex channels as morph targets: " << c.vertexChannelCount << "\n";
+    if (scene.vertexChannelCount > 0 && options.format == OutputFormat::X)
+        out << "  vertex channels left out (X cannot carry them): " << scene.vertexChannelCount << "\n";
+    if (scene.vertexChannelCount > 0 && options.format != OutputFormat::X)
+        out << "  vertex channels as morph targets: " << scene.vertexChannelCount << "\n";
 
     out << "\ndiagnostics:\n";
     if (r.diagnostics.empty()) out << "  (none)\n";
@@ -396,38 +336,13 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
 
 }  // namespace
 
-std::string fromCodePage932(const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == iconv_t(-1)) return bytes;
-    std::string out;
-    char buffer[256];
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    while (inLeft > 0) {
-        char* o = buffer;
-        std::size_t oLeft = sizeof buffer;
-        std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buffer, std::size_t(o - buffer));
-        if (r == std::size_t(-1) && errno == EILSEQ) {
-            out += "\xEF\xBF\xBD";  // replacement character
-            ++in;
-            --inLeft;
-        } else if (r == std::size_t(-1) && errno == EINVAL) {
-            out += "\xEF\xBF\xBD";
-            break;
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
-
 std::string findTexture(const std::string& stored, const std::string& inputFolder) {
     if (stored.empty()) return {};
     if (isRegularFile(stored)) return stored;
     std::string slashed = stored;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     if (isRegularFile(slashed)) return slashed;
-    const std::string base = XTextureFilename::baseName(stored);
+    const std::string base = textureBaseName(stored);
     if (base.empty()) return {};
     std::string found;
     if (DIR* dir = ::opendir(inputFolder.c_str())) {
@@ -443,23 +358,13 @@ std::string findTexture(const std::string& stored, const std::string& inputFolde
     return found;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 OutputFormat gltfFormatFor(const std::string& output) {
     std::string ext = output.size() >= 5 ? output.substr(output.size() - 5) : std::string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
     return ext == ".gltf" ? OutputFormat::Gltf : OutputFormat::Glb;
 }
 
-std::string defaultReportPath(const std::string& output) {
-    const std::size_t slash = output.find_last_of('/');
-    const std::size_t dot = output.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return output + ".log";
-    return output.substr(0, dot) + ".log";
-}
+std::string defaultReportPath(const std::string& output) { return replaceExtension(output, ".log"); }
 
 std::string englishDiagnostic(const Diagnostic& d) {
     struct Known {
@@ -485,13 +390,11 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     const auto start = std::chrono::steady_clock::now();
     JobResult r;
     DiagnosticCapture capture;
-    // Every conversion numbers its frames from zero.
-    XFileConverter::resetCounters();
+    // Every conversion numbers its frames from zero (its converter has no counters of its own).
     XFileConverter c;
     c.standardSeparators = options.standardSeparators;
     c.writeTemplates = options.templates;
     c.progress = options.progress;
-    c.keepSceneData = options.format != OutputFormat::X;
     bool written = false;
     if (c.load(input.c_str(), options.mode)) {
         r.truncation = c.truncation();
@@ -514,11 +417,9 @@ JobResult runConversion(const std::string& input, const std::string& output, con
         r.reportPath = options.reportPath.empty() ? defaultReportPath(output == "-" ? input : output) : options.reportPath;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string text = reportText(c, input, output, options, r, seconds);
-        std::ofstream file(r.reportPath, std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        r.reportWritten = bool(file);
-        if (!r.reportWritten) r.reportError = std::strerror(errno ? errno : EIO);
+        const OutputResult written = writeOutputFile(r.reportPath, text);
+        r.reportWritten = written.ok();
+        if (!r.reportWritten) r.reportError = written.detail;
     }
     return r;
 }

@@ -1,0 +1,62 @@
+// The build stage's own declarations: the builder that turns a file's chunks into the scene.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vorrel/build.h"
+#include "vorrel/caligari.h"
+#include "vorrel/diagnostic.h"
+#include "vorrel/scene.h"
+#include "vorrel/transmat.h"
+
+namespace vorrel::build {
+
+using ChunkList = std::vector<CaligariChunk*>;
+
+// Everything one build holds besides the scene it fills: the chunk indexes, the path being
+// built, the counters and the channels. Nothing of it outlives the build.
+class SceneBuilder {
+public:
+    SceneBuilder(CaligariFile& file, const BuildOptions& options, NamingCounters& counters, Scene& scene)
+        : file_(file), options_(options), counters_(counters), scene_(scene) {}
+    BuildResult build();
+
+private:
+    // Builds the node of `chunk` below `parent` (-1: the top level; `underRoot`: the scene
+    // file's root frame is its parent) whose parent node has the world transform
+    // `parentWorld`. The node's index, or -1 when its name record is malformed or a bound
+    // was reached.
+    int buildNode(CaligariChunk& chunk, int parent, bool underRoot, const TransMat& parentWorld);
+    // The mesh of a polyhedron whose vertex list starts at `position` in its payload.
+    void buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::uint64_t position);
+    void buildMaterials(const CaligariChunk& chunk, SceneMesh& mesh);
+    void findVertexChannels();
+    void buildAnimation();
+    void attachVertexTracks(const std::unordered_map<std::uint32_t, ChunkList>& vertexChunks);
+    bool hasTimeBase(std::uint32_t nodeId) const;
+
+    CaligariFile& file_;
+    const BuildOptions& options_;
+    NamingCounters& counters_;
+    Scene& scene_;
+    std::uint64_t limit_ = 0;
+    bool tooDeep_ = false, tooMany_ = false;
+    // Whether every node chunk has an id of its own, so that each is built at most once and
+    // a polyhedron's payload can be freed as soon as its mesh is built.
+    bool releasePayloads_ = false;
+    std::unordered_map<std::uint32_t, ChunkList> children_;   // node chunks by parent id, in file order
+    std::unordered_map<std::uint32_t, ChunkList> materials_;  // material chunks by parent id
+    ChunkList path_;                    // from the top-level node down to the node being built
+    std::vector<const CaligariChunk*> nodeChunks_;  // the chunk of each node of the scene
+    // The animation channels, and those of each node id in file order.
+    std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> channelsOf_;
+    bool anyChannel_ = false;
+    // Ids of polyhedra that Vertex channels move: their meshes keep each vertex's source.
+    std::unordered_set<std::uint32_t> vertexAnimated_;
+};
+
+}  // namespace vorrel::build
