@@ -188,25 +188,9 @@ ProgressCallback terminalProgress(const std::string& input) {
 }
 
 
+// The cause of a failed conversion; a text error names its line after the input's name.
 std::string describe(const JobResult& r) {
-    switch (r.failure) {
-    case ConversionFailure::NoInput: return "no input path";
-    case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
-    case ConversionFailure::CannotOpen: return "cannot open: " + r.failureDetail;
-    case ConversionFailure::NotAFile: return "cannot open: not a regular file (a device or socket)";
-    case ConversionFailure::NotTrueSpace: return "not a trueSpace file";
-    case ConversionFailure::TooLarge: return "larger than 4096 MiB, the most that is read";
-    case ConversionFailure::BadText: return r.failureDetail;
-    case ConversionFailure::AsciiScene:
-        return "scene files in ASCII form cannot be converted (save the scene in binary form)";
-    case ConversionFailure::NoScene: return "no scene chunk in the scene file";
-    case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
-    case ConversionFailure::TooManyFrames: return r.failureDetail;
-    case ConversionFailure::CannotCreate:
-    case ConversionFailure::CannotWrite: return "cannot write the output: " + r.failureDetail;
-    case ConversionFailure::None: break;
-    }
-    return "conversion failed";
+    return r.failure == ConversionFailure::BadText ? r.failureDetail : failureText(r.failure, r.failureDetail);
 }
 
 struct Task {

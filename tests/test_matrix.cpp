@@ -10,6 +10,13 @@ using namespace vorrel;
 using testing_support::DiagnosticRecorder;
 
 namespace {
+// The inverse of a matrix that has one.
+Matrix inverseOf(const Matrix& m) {
+    Matrix out;
+    EXPECT_TRUE(m.invert(out));
+    return out;
+}
+
 Matrix make(int rows, int cols, std::initializer_list<float> values) {
     Matrix m(rows, cols);
     int k = 0;
@@ -82,23 +89,16 @@ TEST(Matrix, IdentityCopyScaleAndRelease) {
 }
 
 TEST(Inverse, SwapMatrixNeedsNoRowExchange) {
-    EXPECT_EQ(flat(make(2, 2, {0, 1, 1, 0}).inverse()), (std::vector<float>{0, 1, 1, 0}));
+    EXPECT_EQ(flat(inverseOf(make(2, 2, {0, 1, 1, 0}))), (std::vector<float>{0, 1, 1, 0}));
 }
 
-TEST(Inverse, SingularMatricesThrowOne) {
-    EXPECT_THROW(
-        {
-            try {
-                make(2, 2, {1, 2, 2, 4}).inverse();
-            } catch (int e) {
-                EXPECT_EQ(e, 1);
-                throw;
-            }
-        },
-        int);
-    EXPECT_THROW(make(4, 4, {1e-11f, 0, 0, 0, 0, 1e-11f, 0, 0, 0, 0, 1e-11f, 0, 0, 0, 0, 1e-11f}).inverse(), int);
-    EXPECT_EQ(make(1, 1, {4}).inverse().flat(0), 0.25f);
-    EXPECT_EQ(Matrix().inverse().rowCount(), 0);
+TEST(Inverse, SingularMatricesHaveNone) {
+    Matrix out;
+    EXPECT_FALSE(make(2, 2, {1, 2, 2, 4}).invert(out));
+    EXPECT_FALSE(make(4, 4, {1e-11f, 0, 0, 0, 0, 1e-11f, 0, 0, 0, 0, 1e-11f, 0, 0, 0, 0, 1e-11f}).invert(out));
+    EXPECT_EQ(inverseOf(make(1, 1, {4})).flat(0), 0.25f);
+    EXPECT_TRUE(Matrix().invert(out));
+    EXPECT_EQ(out.rowCount(), 0);
 }
 
 TEST(Inverse, GeneralTransformRoundTrips) {

@@ -75,6 +75,9 @@ struct JobResult {
     std::string reportError;            // why the report could not be written
 };
 
+// Why a conversion failed, in English words (the report, the command-line tool).
+std::string failureText(ConversionFailure failure, const std::string& detail);
+
 // Converts `input` into `output` ("-": standard output) with the options, copies the
 // textures and writes the report (also when the conversion fails).
 JobResult runConversion(const std::string& input, const std::string& output, const JobOptions& options);
@@ -87,8 +90,6 @@ std::string findTexture(const std::string& stored, const std::string& inputFolde
 // The report's path by default: the output with its extension replaced by ".log".
 std::string defaultReportPath(const std::string& output);
 
-// The English line for a diagnostic whose text is Japanese; the text itself otherwise.
-std::string englishDiagnostic(const Diagnostic& d);
 
 
 }  // namespace vorrel

@@ -32,7 +32,8 @@ public:
     Matrix& setIdentity();
     Matrix operator*(const Matrix& right) const;  // this x right; 0x1 when the shapes differ
     Matrix operator*(const float& s) const;       // every element times s
-    Matrix inverse() const;                       // throws the int 1 when singular
+    // The inverse into `inverse`; false (and `inverse` untouched) when the matrix is singular.
+    bool invert(Matrix& inverse) const;
 
 private:
     // Matrices of up to 16 elements (every node transform) live in `small`, so the many

@@ -174,13 +174,12 @@ void SceneBuilder::buildAnimation() {
             anyChannel_ = true;
         }
     }
-    if (laterLayoutSeen) report_diagnostic("channels of a version after 0.12 are not converted\n", "xanim", 48);
+    if (laterLayoutSeen) report_diagnostic(DiagnosticId::LaterChannels);
     scene_.vertexChannelCount = int(vertexChannels);
     for (const std::string& name : unknownTypes)
-        report_diagnostic("channels of the unknown type \"" + name + "\" are skipped\n", "xanim", 54);
+        report_diagnostic(DiagnosticId::UnknownChannelType, "channels of the unknown type \"" + name + "\" are skipped\n");
     if (malformed > 0)
-        report_diagnostic(std::to_string(malformed) + " malformed channel chunks of version 0.12 are skipped\n",
-                          "xanim", 56);
+        report_diagnostic(DiagnosticId::MalformedChannels, std::to_string(malformed) + " malformed channel chunks of version 0.12 are skipped\n");
     if (!vertexChunks.empty()) attachVertexTracks(vertexChunks);
     if (!anyChannel_) return;
 

@@ -42,7 +42,7 @@ void store(const TransMat& m, std::array<float, 16>& out) {
 }  // namespace
 
 BuildResult SceneBuilder::build() {
-    report_diagnostic("FRAME\n", "xfile", 102);
+    report_diagnostic(DiagnosticId::HierarchyStart);
     limit_ = nodeLimit(file_.chunks.size());
 
     std::vector<CaligariChunk*> candidates;
@@ -77,7 +77,7 @@ BuildResult SceneBuilder::build() {
         for (const CaligariChunk* candidate : candidates)
             if (candidate->kind() == ChunkKind::Scene) sceneId = candidate->id();
         if (sceneId == 0) {
-            report_diagnostic("シーンが見つかりません。\n", "xfile", 143);
+            report_diagnostic(DiagnosticId::NoScene);
             result.failure = BuildFailure::NoScene;
             return result;
         }
@@ -95,11 +95,10 @@ BuildResult SceneBuilder::build() {
         scene_ = Scene();
         result.failure = tooDeep_ ? BuildFailure::TooDeep : BuildFailure::TooManyFrames;
         if (tooDeep_) {
-            report_diagnostic("the node hierarchy is deeper than 1000 levels\n", "xfile", 110);
+            report_diagnostic(DiagnosticId::TooDeep);
         } else {
-            report_diagnostic("the hierarchy expands to more than " + std::to_string(limit_) +
-                                  " frames: chunks share ids\n",
-                              "xfile", 115);
+            report_diagnostic(DiagnosticId::TooManyFrames, "the hierarchy expands to more than " + std::to_string(limit_) +
+                                  " frames: chunks share ids\n");
         }
         return result;
     }

@@ -79,9 +79,12 @@ Matrix Matrix::operator*(const float& s) const {
     return r;
 }
 
-Matrix Matrix::inverse() const {
+bool Matrix::invert(Matrix& inverse) const {
     const int n = rows;
-    if (n == 0) return Matrix();
+    if (n == 0) {
+        inverse = Matrix();
+        return true;
+    }
     Matrix a(*this);
     Matrix b(n, n);
     b.setIdentity();
@@ -102,7 +105,7 @@ Matrix Matrix::inverse() const {
                 }
             if (earlierClear) pivot = r;
         }
-        if (pivot == 0) throw 1;
+        if (pivot == 0) return false;
 
         const float v = a.get(pivot, c);
         for (int k = 1; k <= n; ++k) a.at(pivot, k) = a.get(pivot, k) / v;
@@ -129,10 +132,11 @@ Matrix Matrix::inverse() const {
                 break;
             }
         // No row qualifies: the elimination went astray on a near-singular matrix.
-        if (source == 0) throw 1;
+        if (source == 0) return false;
         for (int k = 1; k <= n; ++k) result.at(i, k) = b.get(source, k);
     }
-    return result;
+    inverse = result;
+    return true;
 }
 
 // ---- TransMat ---------------------------------------------------------------------------
@@ -174,17 +178,17 @@ Matrix TransMat::operator*(const TransMat& right) const {
 
 Matrix TransMat::inverse() const {
     if (inverseValid) return inv;
-    try {
-        inv = m.inverse();
+    Matrix result;
+    if (m.invert(result)) {
+        inv = result;
         inverseValid = true;
         return inv;
-    } catch (int) {
-        report_diagnostic("Matrix can't invers matrix.\n", "transmat", 42);
-        inverseValid = false;
-        Matrix identity(4, 4);
-        identity.setIdentity();
-        return identity;
     }
+    report_diagnostic(DiagnosticId::SingularMatrix);
+    inverseValid = false;
+    Matrix identity(4, 4);
+    identity.setIdentity();
+    return identity;
 }
 
 static const float kIdentityValues[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

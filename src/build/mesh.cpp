@@ -172,7 +172,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
         if (!p.fits(at, length)) break;
         if (hole) {
-            report_diagnostic("This is not FACE.\n", "xfile3", 338);
+            report_diagnostic(DiagnosticId::HoleFace);
         } else {
             const std::uint64_t cornersAt = at + 5;
             bool inside = true;
@@ -190,8 +190,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
                 starts.push_back(std::uint32_t(indices.size()));
                 faceMaterials.push_back(p.i16(at + 3));
             } else {
-                report_diagnostic("a face refers to a vertex outside the vertex list and was dropped\n", "xfile3",
-                                  350);
+                report_diagnostic(DiagnosticId::FaceOutsideVertices);
             }
         }
         at += length;

@@ -25,12 +25,12 @@ bool acceptedExtension(std::string_view path, bool* objectFile) {
 bool XFileConverter::load(const char* path, int conversionMode) {
     mode = conversionMode;
     if (!path || !*path) {
-        report_diagnostic("入力ファイルがありません。\n", "xfile", 68);
+        report_diagnostic(DiagnosticId::NoInput);
         failure_ = ConversionFailure::NoInput;
         return false;
     }
     if (!acceptedExtension(path, &isObjectFile)) {
-        report_diagnostic("未知のファイル形式。\n", "xfile", 57);
+        report_diagnostic(DiagnosticId::UnknownExtension);
         failure_ = ConversionFailure::UnknownExtension;
         return false;
     }
@@ -38,7 +38,7 @@ bool XFileConverter::load(const char* path, int conversionMode) {
     CaligariFile file;
     if (!file.load(path)) {
         if (file.error == ReadError::CannotOpen || file.error == ReadError::NotAFile)
-            report_diagnostic("cannot open the input file\n", "xfile", 70);
+            report_diagnostic(DiagnosticId::CannotOpen);
         return readFailed(file);
     }
     return convertFile(file);
@@ -70,7 +70,7 @@ bool XFileConverter::readFailed(const CaligariFile& file) {
 bool XFileConverter::convertFile(CaligariFile& file) {
     if (file.asciiForm() && !isObjectFile) {
         // The text form of scene chunks is not known, so the scene cannot be found.
-        report_diagnostic("the scene chunk of a scene file in ASCII form cannot be read\n", "xfile", 236);
+        report_diagnostic(DiagnosticId::AsciiScene);
         failure_ = ConversionFailure::AsciiScene;
         return false;
     }

@@ -236,27 +236,6 @@ const char* stateName(TextureOutcome::State s) {
     return "";
 }
 
-std::string failureCause(const XFileConverter& c) {
-    switch (c.failure()) {
-    case ConversionFailure::NoInput: return "no input path";
-    case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
-    case ConversionFailure::CannotOpen: return "cannot open: " + c.failureDetail();
-    case ConversionFailure::NotAFile: return "cannot open: not a regular file (a device or socket)";
-    case ConversionFailure::NotTrueSpace: return "not a trueSpace file";
-    case ConversionFailure::TooLarge: return "larger than 4096 MiB, the most that is read";
-    case ConversionFailure::BadText: return "line " + c.failureDetail();
-    case ConversionFailure::AsciiScene:
-        return "scene files in ASCII form cannot be converted (save the scene in binary form)";
-    case ConversionFailure::NoScene: return "no scene chunk in the scene file";
-    case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
-    case ConversionFailure::TooManyFrames: return c.failureDetail();
-    case ConversionFailure::CannotCreate:
-    case ConversionFailure::CannotWrite: return "cannot write the output: " + c.failureDetail();
-    case ConversionFailure::None: break;
-    }
-    return "conversion failed";
-}
-
 std::string reportText(const XFileConverter& c, const std::string& input, const std::string& output,
                        const JobOptions& options, const JobResult& r, double seconds) {
     std::ostringstream out;
@@ -330,7 +309,7 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
     char time[64];
     std::snprintf(time, sizeof time, "%.3f", seconds);
     out << "\ntime: " << time << " s\n";
-    out << (r.ok ? std::string("ok") : failureCause(c)) << "\n";
+    out << (r.ok ? std::string("ok") : failureText(c.failure(), c.failureDetail())) << "\n";
     return out.str();
 }
 
@@ -366,24 +345,25 @@ OutputFormat gltfFormatFor(const std::string& output) {
 
 std::string defaultReportPath(const std::string& output) { return replaceExtension(output, ".log"); }
 
-std::string englishDiagnostic(const Diagnostic& d) {
-    struct Known {
-        const char* module;
-        int line;
-        const char* english;
-    };
-    static const Known known[] = {
-        {"caligari", 20, "only polyhedra can have materials"},
-        {"caligari", 34, "files in ASCII form are not supported"},
-        {"xfile", 57, "unknown file format"},
-        {"xfile", 68, "no input file"},
-        {"xfile", 143, "the scene was not found"},
-    };
-    for (const Known& k : known)
-        if (d.module == k.module && d.line == k.line) return k.english;
-    std::string text = d.message;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+std::string failureText(ConversionFailure failure, const std::string& detail) {
+    switch (failure) {
+    case ConversionFailure::NoInput: return "no input path";
+    case ConversionFailure::UnknownExtension: return "extension not .cob, .COB, .scn or .SCN";
+    case ConversionFailure::CannotOpen: return "cannot open: " + detail;
+    case ConversionFailure::NotAFile: return "cannot open: not a regular file (a device or socket)";
+    case ConversionFailure::NotTrueSpace: return "not a trueSpace file";
+    case ConversionFailure::TooLarge: return "larger than 4096 MiB, the most that is read";
+    case ConversionFailure::BadText: return "line " + detail;
+    case ConversionFailure::AsciiScene:
+        return "scene files in ASCII form cannot be converted (save the scene in binary form)";
+    case ConversionFailure::NoScene: return "no scene chunk in the scene file";
+    case ConversionFailure::TooDeep: return "node hierarchy deeper than 1000 levels";
+    case ConversionFailure::TooManyFrames: return detail;
+    case ConversionFailure::CannotCreate:
+    case ConversionFailure::CannotWrite: return "cannot write the output: " + detail;
+    case ConversionFailure::None: break;
+    }
+    return "conversion failed";
 }
 
 JobResult runConversion(const std::string& input, const std::string& output, const JobOptions& options) {

@@ -435,11 +435,10 @@ bool CaligariFile::readAscii(std::string_view text) {
                         break;
                     }
                 }
-                report_diagnostic(std::string(h.tag, 4) + " id " + std::to_string(h.id) + " at line " +
+                report_diagnostic(DiagnosticId::AsciiSizeDisagrees, std::string(h.tag, 4) + " id " + std::to_string(h.id) + " at line " +
                                       std::to_string(line) + ": Size " + std::to_string(h.size) +
                                       " disagrees with the text (" + std::to_string(bodyEnd - bodyStart) +
-                                      " bytes); read up to the next chunk header\n",
-                                  "caligari", 240);
+                                      " bytes); read up to the next chunk header\n");
             }
             std::string_view body = text.substr(bodyStart, bodyEnd - bodyStart);
             if (!body.empty() && body.front() == '\n') body.remove_prefix(1);
@@ -492,12 +491,11 @@ bool CaligariFile::readAscii(std::string_view text) {
         error = ReadError::BadText;
         errorLine = e.line;
         errorText = e.expected;
-        report_diagnostic("line " + std::to_string(e.line) + ": " + e.expected + "\n", "caligari", 250);
+        report_diagnostic(DiagnosticId::AsciiBadText, "line " + std::to_string(e.line) + ": " + e.expected + "\n");
         return false;
     }
     for (const std::string& tag : unread)
-        report_diagnostic("chunks \"" + tag + "\" in ASCII form are kept without their data (their text form is not known)\n",
-                          "caligari", 260);
+        report_diagnostic(DiagnosticId::AsciiUnknownChunks, "chunks \"" + tag + "\" in ASCII form are kept without their data (their text form is not known)\n");
     return true;
 }
 

@@ -207,15 +207,14 @@ bool CaligariFile::read(std::istream& in, bool namesOnly) {
     if (got < sizeof kSignature - 1 || std::memcmp(header, kSignature, sizeof kSignature - 1) != 0) {
         error = ReadError::NotTrueSpace;
         errorText = "not a trueSpace file";
-        report_diagnostic("not a trueSpace file (it does not begin with \"Caligari \")\n", "caligari", 150);
+        report_diagnostic(DiagnosticId::NotTrueSpace);
         return false;
     }
     const std::uint64_t budget = inputLimit > sizeof header ? inputLimit - sizeof header : 0;
     auto tooLarge = [&] {
         error = ReadError::TooLarge;
         errorText = "larger than " + std::to_string(inputLimit >> 20) + " MiB, the most that is read";
-        report_diagnostic("the input is larger than the limit of " + std::to_string(inputLimit) + " bytes\n",
-                          "caligari", 160);
+        report_diagnostic(DiagnosticId::InputTooLarge, "the input is larger than the limit of " + std::to_string(inputLimit) + " bytes\n");
         chunks.clear();
         return false;
     };
@@ -273,7 +272,7 @@ bool CaligariFile::read(std::istream& in, bool namesOnly) {
                 truncation.id = chunk->id();
                 truncation.claimed = chunk->size();
                 truncation.present = chunk->supplied();
-                report_diagnostic("the file is truncated: " + truncation.describe() + "\n", "caligari", 170);
+                report_diagnostic(DiagnosticId::Truncated, "the file is truncated: " + truncation.describe() + "\n");
             }
         }
         bool last = chunk->kind() == ChunkKind::End || in.eof();

@@ -225,10 +225,9 @@ std::uint64_t estimateNode(const Scene& scene, const SceneNode& node) {
 
 void writeX(const Scene& scene, const XWriteOptions& options, XOut& out) {
     if (scene.vertexChannelCount > 0)
-        report_diagnostic(std::to_string(scene.vertexChannelCount) +
+        report_diagnostic(DiagnosticId::VertexChannels, std::to_string(scene.vertexChannelCount) +
                               (scene.vertexChannelCount == 1 ? " vertex channel is" : " vertex channels are") +
-                              " not representable in X\n",
-                          "xanim", 52);
+                              " not representable in X\n");
     static const char* const preamble[10] = {
         "xof 0303txt 0032",
         "###############################################",

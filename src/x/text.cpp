@@ -77,7 +77,7 @@ XOut& XOut::operator<<(float value) {
     if (!std::isfinite(value)) {
         // A corrupt file can carry NaN or infinities; X text has no spelling for them.
         if (!nonFiniteReported_) {
-            report_diagnostic("a value that is not a finite number was written as 0.000000\n", "xfile", 60);
+            report_diagnostic(DiagnosticId::NotFinite);
             nonFiniteReported_ = true;
         }
         value = 0.0f;

@@ -1,0 +1,76 @@
+// The binary buffer's text forms and the binary container (.glb).
+#include <string>
+
+#include "gltf.h"
+
+namespace vorrel::gltf {
+
+std::string base64(const std::string& bytes) {
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16 | std::uint32_t(std::uint8_t(bytes[i + 1])) << 8 |
+                                std::uint8_t(bytes[i + 2]);
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += table[(v >> 6) & 63];
+        out += table[v & 63];
+    }
+    if (i < bytes.size()) {
+        std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out += table[v >> 18];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A file name as a relative URI: everything but unreserved characters percent-encoded.
+std::string uriOf(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace vorrel::gltf
+
+namespace vorrel {
+
+std::string GltfDocument::glb() const {
+    std::string jsonChunk = json;
+    while (jsonChunk.size() % 4) jsonChunk.push_back(' ');
+    std::string out;
+    auto u32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    const std::size_t total = 12 + 8 + jsonChunk.size() + (buffer.empty() ? 0 : 8 + buffer.size());
+    out.reserve(total);
+    u32(0x46546C67);  // "glTF"
+    u32(2);
+    u32(std::uint32_t(total));
+    u32(std::uint32_t(jsonChunk.size()));
+    u32(0x4E4F534A);  // "JSON"
+    out += jsonChunk;
+    if (!buffer.empty()) {
+        u32(std::uint32_t(buffer.size()));
+        u32(0x004E4942);  // "BIN"
+        out += buffer;
+    }
+    return out;
+}
+
+}  // namespace vorrel
+

@@ -1,0 +1,211 @@
+// The glTF writer's own declarations: axes, the buffer builder, images and the writer of one
+// scene.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorrel/diagnostic.h"
+#include "vorrel/gltf.h"
+#include "vorrel/scene.h"
+
+namespace vorrel::gltf {
+
+using Json = nlohmann::ordered_json;
+
+inline const std::array<float, 16> kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr double kPi = 3.14159265358979323846;
+
+// ---- axes ---------------------------------------------------------------------------------
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+inline double dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double length(Vec3 a) { return std::sqrt(dot(a, a)); }
+
+// A point or direction of the scene in glTF's axes: y and z swap, which also turns the
+// scene's left-handed space into glTF's right-handed one.
+inline Vec3 toGltf(double x, double y, double z) { return {x, z, y}; }
+
+// A 4x4 matrix in column-vector form, m[row][column].
+struct Mat4 {
+    double m[4][4] = {};
+};
+
+// A scene transform (row vectors, translation in the bottom row) in glTF's axes and
+// column-vector form: A * transpose(M) * transpose(A), A the axis map.
+Mat4 frameMatrix(const std::array<float, 16>& x);
+
+struct Quat {
+    double x = 0, y = 0, z = 0, w = 1;
+};
+
+Quat normalized(Quat q);
+
+Quat fromRotation(const double r[3][3]);
+
+// Translation, rotation and scale of a matrix; false when it holds a shear or a zero scale
+// (it is then written as a matrix).
+struct Trs {
+    Vec3 t;
+    Quat r;
+    Vec3 s{1, 1, 1};
+};
+
+bool decompose(const Mat4& m, Trs& out);
+
+bool finite(const Trs& t);
+
+bool finite(const Mat4& m);
+
+// ---- the binary buffer and accessors ------------------------------------------------------
+
+class Builder {
+public:
+    explicit Builder(const GltfOptions& options) : options_(options) {}
+
+    Json root = Json::object();
+    std::string buffer;
+
+    // A buffer view over `bytes` appended at a 4-byte boundary; `target` 0 for none.
+    int addView(const void* bytes, std::size_t size, int target) {
+        while (buffer.size() % 4) buffer.push_back('\0');
+        Json view = {{"buffer", 0}, {"byteOffset", buffer.size()}, {"byteLength", size}};
+        if (target) view["target"] = target;
+        buffer.append(static_cast<const char*>(bytes), size);
+        return push("bufferViews", std::move(view));
+    }
+
+    // An accessor of `count` float vectors of `width` components.
+    int addFloats(const std::vector<float>& values, int width, int target, bool bounds) {
+        const std::size_t count = values.size() / std::size_t(width);
+        const int view = addView(values.data(), values.size() * sizeof(float), target);
+        static const char* const types[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
+        Json accessor = {{"bufferView", view}, {"componentType", 5126}, {"count", count}, {"type", types[width]}};
+        if (bounds && count > 0) {
+            std::vector<float> lo(values.begin(), values.begin() + width), hi = lo;
+            for (std::size_t i = 0; i < count; ++i)
+                for (int k = 0; k < width; ++k) {
+                    const float v = values[i * std::size_t(width) + std::size_t(k)];
+                    lo[std::size_t(k)] = std::min(lo[std::size_t(k)], v);
+                    hi[std::size_t(k)] = std::max(hi[std::size_t(k)], v);
+                }
+            accessor["min"] = lo;
+            accessor["max"] = hi;
+        }
+        return push("accessors", std::move(accessor));
+    }
+
+    // An index accessor: 16-bit where every index fits below 65535 (the restart value).
+    int addIndices(const std::vector<std::uint32_t>& indices, std::uint32_t vertexCount) {
+        int view;
+        int type;
+        if (vertexCount < 65535) {
+            std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
+            view = addView(narrow.data(), narrow.size() * 2, 34963);
+            type = 5123;
+        } else {
+            view = addView(indices.data(), indices.size() * 4, 34963);
+            type = 5125;
+        }
+        return push("accessors", Json{{"bufferView", view}, {"componentType", type}, {"count", indices.size()},
+                                      {"type", "SCALAR"}});
+    }
+
+    int push(const char* array, Json value) {
+        Json& list = root[array];
+        if (list.is_null()) list = Json::array();
+        list.push_back(std::move(value));
+        return int(list.size() - 1);
+    }
+
+    const GltfOptions& options() const { return options_; }
+
+private:
+    const GltfOptions& options_;
+};
+
+// The bytes in base64, as data URIs carry them.
+std::string base64(const std::string& bytes);
+// A file name as a relative URI: everything but unreserved characters percent-encoded.
+std::string uriOf(const std::string& name);
+// Makes `bytes` an image glTF carries (PNG or JPEG): other formats are decoded and encoded
+// again as PNG (`converted`); false when they are no image that can be read.
+bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted);
+
+class SceneWriter {
+public:
+    SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc) : scene_(scene), b_(b), doc_(doc) {}
+
+    void write();
+
+private:
+    // A glTF node for one frame of the scene: its name, its transform, and its mesh.
+    int frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh = nullptr);
+
+    // The nodes of a scene node: its own (named after the stored name, else its frame name),
+    // with a child that places its mesh, and those of its children.
+    int node(const SceneNode& node);
+
+
+    int material(const SceneMaterial& m, const std::string& name);
+
+    int texture(const std::string& stored);
+
+    int mesh(const SceneMesh& mesh);
+
+    // One morph target per key time of the mesh's Vertex channels: each vertex displaced to
+    // where its channel puts it at that time (between two keys of a channel, as linear
+    // interpolation gives). A vertex without a channel that lies where a vertex with one
+    // rests (a copy split off for other texture coordinates) follows that channel.
+    Json morphTargets(const SceneMesh& mesh, const std::vector<std::uint32_t>& sourceOf, std::uint32_t count);
+
+
+    Json& animationJson();
+
+    void sampler(int node, const char* path, const std::vector<float>& seconds, const std::vector<float>& values,
+                 int width) {
+        Json& a = animationJson();
+        const int input = b_.addFloats(seconds, 1, 0, true);
+        const int output = b_.addFloats(values, width, 0, false);
+        const int index = int(a["samplers"].size());
+        a["samplers"].push_back({{"input", input}, {"interpolation", "LINEAR"}, {"output", output}});
+        a["channels"].push_back({{"sampler", index}, {"target", {{"node", node}, {"path", path}}}});
+    }
+
+    // Key times in seconds (ten ticks a frame), rising: a key at the time
+    // of the one before it is left out.
+    std::vector<std::pair<float, const AnimationKey*>> timedKeys(const AnimationTrack& key) const;
+
+    void animation();
+
+    static float finiteOr0(double v);
+
+    // The weights that pose each morph target at its own time, one after the other.
+    void morphAnimation();
+
+    const Scene& scene_;
+    Builder& b_;
+    GltfDocument& doc_;
+    std::vector<int> nodeOf_;  // the glTF node of each scene node
+    std::vector<int> matrixNodes_;
+    std::map<std::string, int> textures_;
+    int sampler_ = -1;
+    int animation_ = -1;
+    std::vector<float> targetTimes_;
+    std::map<int, std::vector<float>> morphTargets_;  // mesh -> the key time of each target
+    std::vector<std::pair<int, int>> morphNodes_;     // node, mesh
+};
+
+}  // namespace vorrel::gltf
