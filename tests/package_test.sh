@@ -48,6 +48,12 @@ dpkg-deb -e "$(deb vorrel)" "$dir/control"
 major=${version%%.*}
 check "shlibs names the soname and this version" grep -q "^libvorrel $major vorrel (= $version)$" "$dir/control/shlibs"
 check "the library activates the ldconfig trigger" grep -q "^activate-noawait ldconfig$" "$dir/control/triggers"
+# The trigger runs ldconfig: no maintainer script is needed, and without a postrm a removed
+# package leaves nothing behind, not even its entry in dpkg's list.
+for name in vorrel vorrelwin libvorrel-dev; do
+    scripts=$(dpkg-deb --ctrl-tarfile "$(deb "$name")" | tar -t | grep -E 'preinst|postinst|prerm|postrm')
+    check "$name has no maintainer scripts" test -z "$scripts"
+done
 
 # What each package holds.
 files=$(contents vorrel)
@@ -71,7 +77,7 @@ check "the binaries are stripped" bash -c "dpkg-deb -x '$(deb vorrel)' '$dir/vor
 # lintian: errors fail; the warnings are the known ones.
 lintian --display-info "$packages"/*.deb >"$dir/lintian.txt" 2>/dev/null
 check "lintian finds no error" bash -c "! grep -q '^E: ' '$dir/lintian.txt'" || grep '^E: ' "$dir/lintian.txt"
-known='^W: vorrel: (package-name-doesnt-match-sonames libvorrel1|maintscript-calls-ldconfig \[(postinst|postrm)\])$'
+known='^W: vorrel: package-name-doesnt-match-sonames libvorrel1$'
 unknown=$(grep '^W: ' "$dir/lintian.txt" | grep -v -E "$known")
 check "lintian warns of nothing but the known warnings" test -z "$unknown" || echo "$unknown"
 
