@@ -12,20 +12,23 @@ namespace {
 
 // Plain text as roff: backslashes and hyphens escaped (every '-' is the ASCII minus of a
 // command line), a leading '.' or '\'' kept from being read as a request. Two small marks
-// set fonts: **bold** and <italic>.
+// set fonts: **bold** and <italic> (a '<' before a letter opens it; other '<' and '>', as in
+// a shell redirection, stay as they are).
 std::string roff(const std::string& text) {
     std::string out;
-    bool bold = false;
+    bool bold = false, italic = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '*' && i + 1 < text.size() && text[i + 1] == '*') {
             out += bold ? "\\fR" : "\\fB";
             bold = !bold;
             ++i;
-        } else if (c == '<') {
+        } else if (c == '<' && !italic && i + 1 < text.size() && std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
             out += "\\fI";
-        } else if (c == '>') {
+            italic = true;
+        } else if (c == '>' && italic) {
             out += "\\fR";
+            italic = false;
         } else if (c == '\\') {
             out += "\\e";
         } else if (c == '-') {

@@ -3,7 +3,7 @@
 # programs run from it, the library used by a small program through find_package(Vorrel) and
 # through pkg-config, the desktop entry and AppStream data through their validators, the file
 # types through xdg-mime, the manual pages through groff and the completion through bash.
-# Usage: install_test.sh BUILD_DIR VERSION APP_ID MAKE_FIXTURES HAS_DIALOG(0|1) "ICON_SIZES"
+# Usage: install_test.sh BUILD_DIR VERSION APP_ID MAKE_FIXTURES HAS_DIALOG(0|1) "ICON_SIZES" SANITIZED(0|1)
 set -u
 build=$1
 version=$2
@@ -11,6 +11,9 @@ app_id=$3
 make_fixtures=$4
 has_dialog=$5
 icon_sizes=$6
+# A library built with the sanitizers needs their runtime first in every program that loads it.
+consumer_flags=
+[ "${7:-0}" = 1 ] && consumer_flags="-fsanitize=address,undefined"
 here=$(dirname "$(realpath "$0")")
 . "$here/checks.sh"
 dir=$(mktemp -d)
@@ -99,9 +102,8 @@ find_package(Vorrel 1 REQUIRED)
 add_executable(consumer main.cpp)
 target_link_libraries(consumer PRIVATE Vorrel::vorrel)
 EOF
-# The test runs also under the sanitizers: the consumer is built without them.
 env -u CXXFLAGS -u LDFLAGS cmake -S "$dir/consumer" -B "$dir/consumer/build" -G Ninja -DCMAKE_PREFIX_PATH="$usr" \
-    -DCMAKE_CXX_FLAGS= >"$dir/consumer.log" 2>&1 && cmake --build "$dir/consumer/build" >>"$dir/consumer.log" 2>&1
+    -DCMAKE_CXX_FLAGS="$consumer_flags" >"$dir/consumer.log" 2>&1 && cmake --build "$dir/consumer/build" >>"$dir/consumer.log" 2>&1
 check "a consumer builds through find_package(Vorrel)" test $? -eq 0 || cat "$dir/consumer.log"
 out=$(LD_LIBRARY_PATH=$lib "$dir/consumer/build/consumer" "$dir/fixtures/example.scn" "$dir/find_package.x")
 expect "the find_package consumer converts with the library of its version" "$out" "$version ok"
@@ -115,7 +117,7 @@ check "find_package refuses another major version" bash -c \
 flags=$(PKG_CONFIG_PATH=$lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root pkg-config --cflags --libs vorrel)
 check "pkg-config knows vorrel $version" bash -c "PKG_CONFIG_PATH='$lib/pkgconfig' pkg-config --exact-version='$version' vorrel"
 # shellcheck disable=SC2086
-c++ -std=c++17 "$dir/consumer/main.cpp" $flags -o "$dir/pkg-config-consumer" 2>"$dir/pkg-config.log"
+c++ -std=c++17 $consumer_flags "$dir/consumer/main.cpp" $flags -o "$dir/pkg-config-consumer" 2>"$dir/pkg-config.log"
 check "a consumer builds through pkg-config" test $? -eq 0 || cat "$dir/pkg-config.log"
 out=$(LD_LIBRARY_PATH=$lib "$dir/pkg-config-consumer" "$dir/fixtures/triangle.cob" "$dir/pkg-config.x")
 expect "the pkg-config consumer converts" "$out" "$version ok"
@@ -189,6 +191,7 @@ for page in "${pages[@]}"; do
         check "$page(1) has $section" has "$rendered" "^$section"
     done
 done
+check "vorrel(1) keeps a shell redirection of its examples" has "$(man -l "$dir/vorrel.1" 2>/dev/null)" "gzip >model.x.gz"
 manual=$(MANWIDTH=200 man -l "$dir/vorrel.1" 2>/dev/null | sed -n '/^OPTIONS/,/^EXIT STATUS/p')
 for option in $("$build/vorrel" --help | grep -o -E '^  (-[a-z], )?--[a-z-]+' | grep -o -E -- '--[a-z-]+'); do
     check "vorrel(1) describes $option" has "$manual" "^ *\(-[a-z], \)\?$option"
