@@ -5,6 +5,7 @@
 
 #include "dialogunits.h"
 #include "resources.h"
+#include "vorrel/version.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutDialog"));
@@ -19,7 +20,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(applicationIconPixmap());
     icon->setGeometry(du.x(11), du.y(17), 32, 32);
 
-    auto version = new QLabel(QStringLiteral("Vorrelwin Version 1.98.02.6"), this);
+    auto version = new QLabel(QStringLiteral("Vorrelwin Version " VORREL_VERSION), this);
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setTextFormat(Qt::PlainText);
     version->setGeometry(du.rect(40, 10, 119, 8));

@@ -41,6 +41,7 @@
 #include "maindialog.h"
 #include "resources.h"
 #include "seam.h"
+#include "vorrel/version.h"
 #include "vorrel/xfile.h"
 
 using namespace fixture;
@@ -546,7 +547,7 @@ private slots:
             seen = about != nullptr;
             if (about) {
                 QCOMPARE(about->windowTitle(), QString("ﾊﾞｰｼﾞｮﾝ情報 Vorrelwin"));
-                QVERIFY(about->findChild<QLabel*>("aboutVersion")->text() == "Vorrelwin Version 1.98.02.6");
+                QVERIFY(about->findChild<QLabel*>("aboutVersion")->text() == "Vorrelwin Version " VORREL_VERSION);
                 QVERIFY(about->findChild<QLabel*>("aboutRights")->text().contains("1997"));
                 about->accept();
             }
