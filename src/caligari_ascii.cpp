@@ -461,6 +461,9 @@ void material(Lines& in, Payload& out) {
     }
 }
 
+// The fixed fields of a material payload (index to ior); sub-records follow them.
+constexpr std::size_t kMaterialFields = 37;
+
 // The texture a shader box names: the colour shader "caligari texture" and its parameters.
 struct ShaderTexture {
     bool found = false;
@@ -703,9 +706,14 @@ bool CaligariFile::readAscii(std::string_view text) {
             if (texture.found) {
                 // Shader boxes are not converted, but the ASCII material names its texture only
                 // here: rebuild the binary material's texture sub-record from it.
-                for (auto m = materials.rbegin(); m != materials.rend(); ++m) {
+                bool placed = false;
+                for (auto m = materials.rbegin(); m != materials.rend() && !placed; ++m) {
                     if (m->first != h.parentId) continue;
+                    CaligariChunk& target = *chunks[m->second];
                     Payload record;
+                    // The sub-record follows the material's 37 bytes of fixed fields; those a
+                    // material cut short lacks read as zeros.
+                    for (std::size_t at = target.size(); at < kMaterialFields; ++at) record.u8(0);
                     record.u8('t');
                     record.u8(':');
                     record.u8(2);
@@ -715,9 +723,13 @@ bool CaligariFile::readAscii(std::string_view text) {
                     record.f32(texture.tOffset);
                     record.f32(texture.sRepeat);
                     record.f32(texture.tRepeat);
-                    chunks[m->second]->appendPayload(record.bytes);
-                    break;
+                    target.appendPayload(record.bytes);
+                    placed = true;
                 }
+                if (!placed)
+                    in.note(line, "the texture \"" + texture.fileName + "\" it names is not used: its parent (id " +
+                                      std::to_string(h.parentId) + ") is no material before it",
+                            274);
             }
             // Chunks not read by the conversion (thumbnails, layers, units, physics and the
             // like) need no data; those whose text form is not known are named.

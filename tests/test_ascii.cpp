@@ -553,6 +553,22 @@ EndsEarlyCase materialWithoutColour() {
             }};
 }
 
+EndsEarlyCase materialCutShortWithATexture() {
+    return {"MaterialCutShortKeepsTheTextureOfItsShaderBox",
+            AsciiFile()
+                .chunk("PolH", 0, 8, 3, 0, plus(asciiNode("m"), asciiGeometry(square())))
+                .chunk("Mat1", 0, 8, 4, 3, {"mat# 0", "shader: phong  facet: auto40"})
+                .chunk("ShBx", 0, 4, 5, 4, asciiTextureShader("wood.bmp"))
+                .end(),
+            "Mat1 id 4 at line 33: the text ends where it expected 'rgb R,G,B'; read as far as it goes", 1,
+            [](const CaligariChunk& c) {
+                std::unique_ptr<CaligariMaterial> m = CaligariMaterial::fromChunk(c);
+                ASSERT_TRUE(m->textureName);  // the sub-record after the fields the text lacks
+                EXPECT_EQ(*m->textureName, "wood.bmp");
+                EXPECT_EQ(m->red, 0.0f);
+            }};
+}
+
 EndsEarlyCase groupWithoutAxes() {
     return {"GroupWithoutItsAxes", AsciiFile().chunk("Grou", 0, 1, 1, 0, {"Name g", "center 1 2 3"}).end(),
             "Grou id 1 at line 5: the text ends where it expected 'x axis X Y Z'; read as far as it goes", 0,
@@ -592,9 +608,24 @@ EndsEarlyCase linesAfterTheData() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AsciiEndsEarly,
                          ::testing::Values(shortVertexList(), shortFaceList(), noFaces(), shortKeyList(),
-                                           materialWithoutColour(), groupWithoutAxes(), shaderBoxCutInItsParameters(),
+                                           materialWithoutColour(), materialCutShortWithATexture(), groupWithoutAxes(), shaderBoxCutInItsParameters(),
                                            linesAfterTheData()),
                          [](const ::testing::TestParamInfo<EndsEarlyCase>& info) { return std::string(info.param.name); });
+
+TEST(Ascii, AShaderBoxWhoseTextureHasNoMaterialIsNamed) {
+    const Bytes bytes = AsciiFile()
+                            .chunk("PolH", 0, 8, 3, 0, plus(asciiNode("m"), asciiGeometry(square())))
+                            .chunk("ShBx", 0, 4, 5, 3, asciiTextureShader("wood.bmp"))
+                            .end()
+                            .bytes();
+    DiagnosticRecorder diagnostics;
+    CaligariFile file;
+    ASSERT_TRUE(file.readBytes(bytes.data(), bytes.size()));
+    ASSERT_EQ(diagnostics.count("caligari", 274), 1);
+    EXPECT_EQ(diagnostics.seen[0].message,
+              "ShBx id 5 at line 30: the texture \"wood.bmp\" it names is not used: its parent (id 3) is no material "
+              "before it\n");
+}
 
 TEST(Ascii, AFileCutShortIsTruncatedAndConvertsAsFarAsItGoes) {
     const Geometry g = square();
