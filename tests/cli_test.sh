@@ -77,7 +77,9 @@ check "an ASCII file converts" test "$rc" -eq 0
 check "an ASCII file gives its binary twin's document" cmp -s t.x ta.x
 run --tree triangle_ascii.cob
 check "tree of an ASCII file" test "$out" = "polyhedron mesh"
-for bad in "ascii.cob:2: expected a chunk header" "broken_ascii.cob:22: expected 'Face verts N flags F mat M'"; do
+# A line that breaks the grammar fails the file; the same length keeps the chunk's Size right.
+sed 's/^Faces 1$/Faces x/' triangle_ascii.cob >bad_line_ascii.cob
+for bad in "ascii.cob:2: expected a chunk header" "bad_line_ascii.cob:21: expected 'Faces N'"; do
     file=${bad%%:*}
     rm -f "${file%????}.x"
     run "$file"
@@ -87,6 +89,11 @@ for bad in "ascii.cob:2: expected a chunk header" "broken_ascii.cob:22: expected
     run --tree "$file"
     check "tree of $file exits 1" test "$rc" -eq 1
 done
+# Text that breaks off inside its face list converts as far as it goes, and says so.
+rm -f broken_ascii.x
+run -v broken_ascii.cob
+check "text that ends inside a list converts" test "$rc" -eq 0 -a -s broken_ascii.x
+check "text that ends inside a list is named" has "$err" "PolH id 1 at line 21: the text ends after 0 of the 1 faces it counts"
 
 mkdir folder.cob
 run folder.cob

@@ -3,7 +3,8 @@
 # forms (.glb, and .gltf with its buffer and images beside it), then reads each back with
 # independent readers: Khronos's glTF-Validator (no error, no warning), Assimp (node, mesh,
 # face and animation counts) and three.js's GLTFLoader in headless Chromium, which renders
-# dwarf at frames 0, 10 and 45 and the example into SCREENSHOTS.
+# dwarf at frames 0, 10 and 45 and the example into SCREENSHOTS. Without the real files
+# (no CORPUS_DIR) the fixtures are still read, and the test exits 77 (skipped) if they pass.
 # Usage: gltf_readers.sh VORREL MAKE_FIXTURES CORPUS_DIR JS_DIR WORK_DIR SCREENSHOTS
 set -u
 vorrel=$1
@@ -59,7 +60,9 @@ grep -v ' 0 errors, 0 warnings' <<<"$report"
 # Beside a .gltf: its buffer and its images; the example's BMP texture is written as PNG.
 expect "the example's buffer is beside it" "$(test -s "$work/gltf/example.bin" && echo yes)" yes
 expect "the example's BMP texture is beside it as PNG" "$(head -c 4 "$work/gltf/wood.png" | tail -c 3)" PNG
-expect "dwarf's textures are copied beside it" "$(cmp -s "$corpus/dwarf.jpg" "$work/gltf/dwarf.jpg" && echo same)" same
+if [ -d "$corpus" ]; then
+    expect "dwarf's textures are copied beside it" "$(cmp -s "$corpus/dwarf.jpg" "$work/gltf/dwarf.jpg" && echo same)" same
+fi
 
 # three.js in headless Chromium: dwarf's pose at three frames, and the example.
 if [ -e "$work/glb/dwarf.glb" ]; then
@@ -83,4 +86,6 @@ if [ ${#views[@]} -gt 0 ]; then
     expect "dwarf reaches out at frame 45" "$(node -e "console.log(Number(process.argv[1]) > 40)" "$(value dwarf.glb@45 max 0)")" true
     expect "dwarf has its 27 morph targets in three.js" "$(grep -c '"morphTargets":27' <<<"$seen")" 3
 fi
-finish
+finish || exit 1
+# Without the real files only the fixtures were read: the test counts as skipped.
+[ -d "$corpus" ] || { echo "the real files' checks skipped: no corpus at $corpus"; exit 77; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +100,28 @@ inline std::string freshFolder(const std::string& name) {
     std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return dir;
+}
+#endif
+
+// Whether `path` is a folder.
+inline bool folderExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders of real files and generated cases beside the checkout. The environment can
+// point them elsewhere (VORREL_TEST_CORPUS, VORREL_TEST_CASES): the clone test points them
+// where a fresh clone would look, to see the tests that need them skip.
+#ifdef VORREL_CORPUS_DIR
+inline std::string corpusFolder() {
+    const char* set = std::getenv("VORREL_TEST_CORPUS");
+    return set && *set ? set : VORREL_CORPUS_DIR;
+}
+#endif
+#ifdef VORREL_CASES_DIR
+inline std::string casesFolder() {
+    const char* set = std::getenv("VORREL_TEST_CASES");
+    return set && *set ? set : VORREL_CASES_DIR;
 }
 #endif
 

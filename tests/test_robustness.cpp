@@ -109,11 +109,8 @@ TEST(Robustness, ChunksWithRepeatedIdsNeverLoop) {
 // ---- real files ---------------------------------------------------------------------------
 
 namespace {
-std::string corpus(const std::string& name) { return std::string(VORREL_CORPUS_DIR) + "/" + name; }
-bool corpusPresent() {
-    struct stat st;
-    return ::stat(VORREL_CORPUS_DIR, &st) == 0;
-}
+std::string corpus(const std::string& name) { return corpusFolder() + "/" + name; }
+bool corpusPresent() { return folderExists(corpusFolder()); }
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -133,7 +130,7 @@ void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
 class Corpus : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(Corpus, ConvertsWithOneMeshPerPolyhedron) {
-    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << corpusFolder();
     const CorpusCase& c = GetParam();
     DiagnosticRecorder diagnostics;
     XFileConverter converter;
@@ -164,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus,
                          });
 
 TEST(Corpus, DwarfTextures) {
-    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << corpusFolder();
     XFileConverter converter;
     ASSERT_TRUE(converter.load(corpus("dwarf.cob").c_str(), 0));
     std::string text = converter.text();
@@ -176,7 +173,7 @@ TEST(Corpus, DwarfTextures) {
 }
 
 TEST(Corpus, DwarfBodyIsAnimatedByItsVersion012Channels) {
-    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << corpusFolder();
     DiagnosticRecorder diagnostics;
     XFileConverter animated;
     ASSERT_TRUE(animated.load(corpus("dwarf.cob").c_str(), 0));
@@ -222,7 +219,7 @@ TEST(Example, TheBundledExampleIsTheFixtureScene) {
 }
 
 TEST(Corpus, TheReferenceDocumentComesOutByteForByte) {
-    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << VORREL_CORPUS_DIR;
+    if (!corpusPresent()) GTEST_SKIP() << "no corpus at " << corpusFolder();
     std::ifstream in(corpus("reference-document.x"), std::ios::binary);
     ASSERT_TRUE(in.is_open());
     const std::string reference((std::istreambuf_iterator<char>(in)), {});

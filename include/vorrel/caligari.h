@@ -213,7 +213,9 @@ struct Truncation {
     std::uint32_t id = 0;
     std::uint64_t claimed = 0;  // the header's size
     std::uint64_t present = 0;  // the payload bytes the file held
+    bool text = false;          // a chunk of the ASCII form: claimed and present count its text
     // "chunk TAG id N claims S bytes, only R are in the file; the rest was read as zeros"
+    // (ASCII: "...; its text was read as far as it goes")
     std::string describe() const;
 };
 

@@ -37,6 +37,11 @@ enum class DiagnosticId {
     AsciiSizeDisagrees,     // an ASCII chunk whose Size disagrees with its text
     AsciiBadText,           // ASCII text that does not follow the format
     AsciiUnknownChunks,     // ASCII chunks whose text form is not known
+    AsciiListEnded,         // an ASCII list that ends before its count
+    AsciiTextEnded,         // an ASCII chunk whose text ends before its data
+    AsciiNameCut,           // an ASCII name longer than a name record holds
+    AsciiLinesLeft,         // lines after an ASCII chunk's data
+    AsciiTextureUnused,     // an ASCII shader box whose texture has no material
     GltfShear,              // an animated node whose transform has a shear
     GltfTooManyTargets,     // more morph targets than a mesh can take
     GltfNotFinite,          // coordinates that are not finite numbers

@@ -5,9 +5,16 @@
 // through the same code as its binary twin. Only the chunks the conversion reads get a
 // payload (groups, polyhedra, materials, version 0.12 channels); the others keep their header
 // with an empty payload.
+//
+// A chunk whose text ends before its grammar does (a file cut short, a list shorter than its
+// count) keeps what was read, with its counts set to the records read, and a diagnostic names
+// it; a line that breaks the grammar fails the whole file with its line number.
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +31,22 @@ struct TextError {
     int line;
     std::string expected;
 };
+
+// The chunk's text ended before its grammar did; `reported` once a diagnostic said so.
+struct TextEnded {
+    int line;
+    std::string expected;
+    bool reported;
+};
+
+// The longest line the reader parses: a face of 32767 corners, each "<-2147483648,-2147483648> ",
+// takes 851,942 bytes, and no other line of the grammar comes near it. A longer line fails
+// before it is split into tokens, so its size never multiplies in memory. Lines that are not
+// parsed (the hex dumps of thumbnails and object streams) are not bounded.
+constexpr std::size_t kMaxLineLength = std::size_t(1) << 20;
+// The longest chunk header line: "TAG V65535.65535 Id 4294967295 Parent 4294967295 Size 4294967295"
+// with room for extra blanks.
+constexpr std::size_t kMaxHeaderLength = 256;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -47,11 +70,88 @@ std::vector<std::string_view> tokens(std::string_view s, const char* separators 
     return out;
 }
 
-// Locale-independent number reading: the whole token must be the number.
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The power of ten of a decimal number's first significant digit ("0.05e-3" gives -5), for
+// numbers past the range of a double; the exponent saturates instead of overflowing.
+std::int64_t decimalMagnitude(std::string_view t) {
+    auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    std::int64_t magnitude = 0;
+    bool significant = false;
+    for (; digit(i); ++i) {
+        if (significant)
+            ++magnitude;  // each digit after the first significant one
+        else
+            significant = t[i] != '0';
+    }
+    if (i < t.size() && t[i] == '.') {
+        std::int64_t zeros = 0;
+        for (++i; digit(i); ++i) {
+            if (significant) continue;
+            if (t[i] == '0') {
+                ++zeros;
+            } else {
+                significant = true;
+                magnitude = -(zeros + 1);
+            }
+        }
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        const bool negative = i < t.size() && t[i] == '-';
+        if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+        std::int64_t exponent = 0;
+        for (; digit(i); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (t[i] - '0'), std::int64_t(1) << 40);
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude;
+}
+
+// The special values of the writer's C runtime: "1.#INF" (%g), "1.#INF00" (%f), "1.#QNAN",
+// "-1.#IND" (the indefinite NaN) and "1.#SNAN", each with an optional sign.
+bool parseRuntimeSpecial(std::string_view t, float& value) {
+    const bool negative = !t.empty() && t.front() == '-';
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) t.remove_prefix(1);
+    if (!startsWith(t, "1.#")) return false;
+    t.remove_prefix(3);
+    while (!t.empty() && t.back() == '0') t.remove_suffix(1);
+    float magnitude;
+    if (t == "INF")
+        magnitude = std::numeric_limits<float>::infinity();
+    else if (t == "QNAN" || t == "SNAN" || t == "IND")
+        magnitude = std::numeric_limits<float>::quiet_NaN();
+    else
+        return false;
+    value = std::copysign(magnitude, negative ? -1.0f : 1.0f);
+    return true;
+}
+
+// Locale-independent number reading: the whole token must be the number. Every form the
+// writer's %g and %f give is read: exponents of any width and sign ("1.74853e-006",
+// "1e+030"), values past a float's range (to zero or infinity, as strtof rounds them),
+// "inf" and "nan" in their C99 spellings and in the writer runtime's ("1.#INF").
 bool parseFloat(std::string_view t, float& value) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    auto r = std::from_chars(t.data(), t.data() + t.size(), value);
-    return r.ec == std::errc() && r.ptr == t.data() + t.size();
+    if (!t.empty() && t.front() == '+') {
+        t.remove_prefix(1);
+        if (!t.empty() && (t.front() == '-' || t.front() == '+')) return false;
+    }
+    const char* end = t.data() + t.size();
+    const auto r = std::from_chars(t.data(), end, value);
+    if (r.ptr != end || t.empty()) return parseRuntimeSpecial(t, value);
+    if (r.ec == std::errc()) return true;
+    if (r.ec != std::errc::result_out_of_range) return false;
+    const float sign = t.front() == '-' ? -1.0f : 1.0f;
+    double wide;
+    const auto w = std::from_chars(t.data(), end, wide);
+    if (w.ec == std::errc() && w.ptr == end) {
+        value = std::fabs(wide) > double(FLT_MAX) ? std::copysign(std::numeric_limits<float>::infinity(), sign)
+                                                  : float(wide);
+        return true;
+    }
+    const bool underflow = decimalMagnitude(t) < 0;
+    value = std::copysign(underflow ? 0.0f : std::numeric_limits<float>::infinity(), sign);
+    return true;
 }
 
 bool parseInt(std::string_view t, std::int64_t lo, std::int64_t hi, std::int64_t& value) {
@@ -60,10 +160,16 @@ bool parseInt(std::string_view t, std::int64_t lo, std::int64_t hi, std::int64_t
     return r.ec == std::errc() && r.ptr == t.data() + t.size() && value >= lo && value <= hi;
 }
 
+// A payload grew past the 4 GiB a chunk's size field can count.
+struct PayloadTooLarge {};
+
 // Little-endian payload builder.
 class Payload {
 public:
-    void u8(std::uint8_t v) { bytes.push_back(v); }
+    void u8(std::uint8_t v) {
+        room(1);
+        bytes.push_back(v);
+    }
     void i16(std::int16_t v) { put(std::uint16_t(v), 2); }
     void i32(std::int32_t v) { put(std::uint32_t(v), 4); }
     void f32(float v) {
@@ -71,48 +177,85 @@ public:
         std::memcpy(&bits, &v, 4);
         put(bits, 4);
     }
-    void text(std::string_view s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
-    // Overwrites a 32-bit field written earlier (a count known only after its list).
-    void patch32(std::size_t at, std::int32_t v) {
-        for (int k = 0; k < 4; ++k) bytes[at + std::size_t(k)] = std::uint8_t(std::uint32_t(v) >> (8 * k));
+    void text(std::string_view s) {
+        room(s.size());
+        bytes.insert(bytes.end(), s.begin(), s.end());
     }
+    // Overwrites a field written earlier (a count known only after its list).
+    void patch16(std::size_t at, std::int16_t v) { patch(at, std::uint16_t(v), 2); }
+    void patch32(std::size_t at, std::int32_t v) { patch(at, std::uint32_t(v), 4); }
+    std::size_t size() const { return bytes.size(); }
     std::vector<std::uint8_t> bytes;
 
 private:
+    void room(std::size_t n) {
+        if (bytes.size() + n > UINT32_MAX) throw PayloadTooLarge{};
+    }
     void put(std::uint32_t v, int n) {
+        room(std::size_t(n));
         for (int k = 0; k < n; ++k) bytes.push_back(std::uint8_t(v >> (8 * k)));
+    }
+    void patch(std::size_t at, std::uint32_t v, int n) {
+        for (int k = 0; k < n; ++k) bytes[at + std::size_t(k)] = std::uint8_t(v >> (8 * k));
     }
 };
 
 // The lines of one chunk body, with their numbers in the file.
 class Lines {
 public:
-    Lines(std::string_view body, int firstLine) : body_(body), line_(firstLine - 1) {}
+    // `chunk` names the chunk in diagnostics ("PolH id 3").
+    Lines(std::string_view body, int firstLine, std::string chunk)
+        : body_(body), line_(firstLine - 1), chunk_(std::move(chunk)) {}
 
     bool atEnd() const { return pos_ >= body_.size(); }
     int line() const { return line_; }
-    // An upper bound on the lines left, for sizing a list before reading it.
-    std::size_t bound() const { return (body_.size() - pos_) / 2 + 1; }
 
-    // The next line, without its line end; an error naming `expected` when none is left.
+    // The next line, without its line end. At the end of the text the chunk ends there
+    // (TextEnded, naming `expected`); a line past the longest the grammar has fails.
     std::string_view next(const char* expected) {
-        if (atEnd()) fail(line_ + 1, expected);
-        std::size_t end = body_.find('\n', pos_);
-        if (end == std::string_view::npos) end = body_.size();
-        std::string_view line = body_.substr(pos_, end - pos_);
-        pos_ = end + 1;
+        if (atEnd()) throw TextEnded{line_ + 1, expected, false};
+        std::string_view line = lineAt(pos_);
+        pos_ += line.size() + 1;
         ++line_;
+        if (line.size() > kMaxLineLength)
+            failHere("a line of at most " + std::to_string(kMaxLineLength) + " bytes (this one has " +
+                     std::to_string(line.size()) + ")");
         return line;
     }
     std::string_view peek() const {
         if (atEnd()) return {};
-        std::size_t end = body_.find('\n', pos_);
-        if (end == std::string_view::npos) end = body_.size();
-        return body_.substr(pos_, end - pos_);
+        std::string_view line = lineAt(pos_);
+        return line.size() > kMaxLineLength ? std::string_view() : line;
+    }
+    // The lines left, counted without reading them.
+    std::size_t linesLeft() const {
+        if (atEnd()) return 0;
+        std::string_view rest = body_.substr(pos_);
+        return std::size_t(std::count(rest.begin(), rest.end(), '\n')) + (rest.back() == '\n' ? 0 : 1);
     }
 
     [[noreturn]] void fail(int line, const std::string& expected) const { throw TextError{line, expected}; }
     [[noreturn]] void failHere(const std::string& expected) const { fail(line_, expected); }
+
+    // A diagnostic about this chunk, at the given line.
+    void note(int line, const std::string& what, DiagnosticId id) const {
+        report_diagnostic(id, chunk_ + " at line " + std::to_string(line) + ": " + what + "\n");
+    }
+    // A counted list that the chunk's text ends inside: the records read stand, the count
+    // field (at `countAt`, `width` bytes) is set to them, and the rest of the chunk is left.
+    // `keep`: the payload's size after the last whole record.
+    [[noreturn]] void listEnded(const char* list, std::int64_t claimed, std::int64_t read, Payload& out,
+                                std::size_t countAt, int width, std::size_t keep) const {
+        out.bytes.resize(keep);
+        if (width == 2)
+            out.patch16(countAt, std::int16_t(read));
+        else
+            out.patch32(countAt, std::int32_t(read));
+        note(line_, std::string("the text ends after ") + std::to_string(read) + " of the " + std::to_string(claimed) +
+                        " " + list + " it counts; read with " + std::to_string(read),
+             DiagnosticId::AsciiListEnded);
+        throw TextEnded{line_ + 1, "", true};
+    }
 
     // A line "<label> v1 v2 ..." with exactly `count` floats after the label.
     void floats(const char* label, int count, const char* expected, Payload& out) {
@@ -141,9 +284,16 @@ public:
     }
 
 private:
+    std::string_view lineAt(std::size_t at) const {
+        std::size_t end = body_.find('\n', at);
+        if (end == std::string_view::npos) end = body_.size();
+        return body_.substr(at, end - at);
+    }
+
     std::string_view body_;
     std::size_t pos_ = 0;
     int line_;
+    std::string chunk_;
 };
 
 // ---- chunk grammars -----------------------------------------------------------------------
@@ -158,22 +308,58 @@ std::string_view nameLine(Lines& in) {
     return name;
 }
 
+// A node name as the writer prints it: the name ("NoName" when it is empty), then ",<dup>"
+// when the duplicate number is not 0, in the form printf's %d gives. Only that form is taken
+// for a duplicate number (either sign, no leading zero, not 0, within the 16-bit field);
+// any other ",..." ending belongs to the name.
+struct NodeName {
+    std::string_view text;
+    std::int16_t duplicate = 0;
+};
+
+NodeName splitNodeName(std::string_view line) {
+    NodeName name{line, 0};
+    const std::size_t comma = line.rfind(',');
+    if (comma != std::string_view::npos) {
+        const std::string_view number = line.substr(comma + 1);
+        const std::string_view digits = startsWith(number, "-") ? number.substr(1) : number;
+        std::int64_t value;
+        if (!digits.empty() && digits.front() != '0' &&
+            digits.find_first_not_of("0123456789") == std::string_view::npos && parseInt(number, -32768, 32767, value)) {
+            name.text = line.substr(0, comma);
+            name.duplicate = std::int16_t(value);
+        }
+    }
+    if (name.text == "NoName") name.text = {};  // the writer's spelling of an empty name
+    return name;
+}
+
+// A name cut to what a name record holds (the binary form's stages refuse a longer one and
+// would drop its node or channel), at a whole CP932 character, with a diagnostic.
+std::string_view recordName(Lines& in, std::string_view name, const char* what) {
+    const std::size_t limit = NameRecord::kMaxLength;
+    if (name.size() <= limit) return name;
+    std::size_t keep = 0;
+    while (keep < name.size()) {
+        const auto c = std::uint8_t(name[keep]);
+        const std::size_t width = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        if (keep + width > limit) break;
+        keep += width;
+    }
+    in.note(in.line(),
+            std::string(what) + " of " + std::to_string(name.size()) + " bytes is longer than the " +
+                std::to_string(limit) + " a name record holds; cut to " + std::to_string(keep),
+            DiagnosticId::AsciiNameCut);
+    return name.substr(0, keep);
+}
+
 // Name, axes and position: the start of group and polyhedron payloads.
 void nodePrefix(Lines& in, Payload& out) {
-    std::string_view name = nameLine(in);
-    std::int64_t duplicate = 0;
-    std::size_t comma = name.rfind(',');
-    if (comma != std::string_view::npos && comma + 1 < name.size() &&
-        parseInt(name.substr(comma + 1), 0, 32767, duplicate) &&
-        name.find_first_not_of("0123456789", comma + 1) == std::string_view::npos)
-        name = name.substr(0, comma);
-    else
-        duplicate = 0;
-    if (name == "NoName") name = {};  // the writer's spelling of an empty name
-    if (name.size() > 32767) in.failHere("expected a name of at most 32767 bytes");
-    out.i16(std::int16_t(duplicate));
-    out.i16(std::int16_t(name.size()));
-    out.text(name);
+    const NodeName name = splitNodeName(nameLine(in));
+    const std::string_view text = recordName(in, name.text, "the name");
+    out.i16(name.duplicate);
+    out.i16(std::int16_t(text.size()));
+    out.text(text);
 
     in.floats("center", 3, "expected 'center X Y Z'", out);
     in.floats("x axis", 3, "expected 'x axis X Y Z'", out);
@@ -189,16 +375,25 @@ void nodePrefix(Lines& in, Payload& out) {
 void polyhedron(Lines& in, Payload& out) {
     nodePrefix(in, out);
     const std::int64_t vertices = in.count("World Vertices", 0, INT32_MAX, "expected 'World Vertices N'");
+    std::size_t countAt = out.size();
     out.i32(std::int32_t(vertices));
-    for (std::int64_t i = 0; i < vertices; ++i)
+    for (std::int64_t i = 0; i < vertices; ++i) {
+        if (in.atEnd()) in.listEnded("vertices", vertices, i, out, countAt, 4, out.size());
         in.numbers(in.next("expected a vertex line 'X Y Z'"), 3, "expected a vertex line 'X Y Z'", out);
+    }
     const std::int64_t uvs = in.count("Texture Vertices", 0, INT32_MAX, "expected 'Texture Vertices N'");
+    countAt = out.size();
     out.i32(std::int32_t(uvs));
-    for (std::int64_t i = 0; i < uvs; ++i)
+    for (std::int64_t i = 0; i < uvs; ++i) {
+        if (in.atEnd()) in.listEnded("texture vertices", uvs, i, out, countAt, 4, out.size());
         in.numbers(in.next("expected a texture vertex line 'U V'"), 2, "expected a texture vertex line 'U V'", out);
+    }
     const std::int64_t faces = in.count("Faces", 0, INT32_MAX, "expected 'Faces N'");
+    countAt = out.size();
     out.i32(std::int32_t(faces));
     for (std::int64_t f = 0; f < faces; ++f) {
+        const std::size_t recordAt = out.size();
+        if (in.atEnd()) in.listEnded("faces", faces, f, out, countAt, 4, recordAt);
         const char* expected = "expected 'Face verts N flags F mat M'";
         std::vector<std::string_view> t = tokens(in.next(expected));
         std::int64_t corners = 0, flags = 0, material = 0;
@@ -213,6 +408,8 @@ void polyhedron(Lines& in, Payload& out) {
         out.u8(std::uint8_t(flags));
         out.i16(std::int16_t(corners));
         if (!hole) out.i16(std::int16_t(material));
+        // A face whose corner line is missing is not a record: the faces before it stand.
+        if (in.atEnd()) in.listEnded("faces", faces, f, out, countAt, 4, recordAt);
         const char* cornerExpected = "expected the face's corners '<V,UV> ...'";
         std::vector<std::string_view> pairs = tokens(in.next(cornerExpected));
         if (std::int64_t(pairs.size()) != corners) in.failHere(cornerExpected);
@@ -230,6 +427,7 @@ void polyhedron(Lines& in, Payload& out) {
     // The draw flags follow the last face; older versions add lines (radiosity quality)
     // that have no place in the binary payload.
     out.i32(std::int32_t(in.count("DrawFlags", INT32_MIN, INT32_MAX, "expected 'DrawFlags N'")));
+    if (startsWith(in.peek(), "Radiosity Quality:")) in.next("");
 }
 
 void group(Lines& in, Payload& out) { nodePrefix(in, out); }
@@ -263,6 +461,9 @@ void material(Lines& in, Payload& out) {
     }
 }
 
+// The fixed fields of a material payload (index to ior); sub-records follow them.
+constexpr std::size_t kMaterialFields = 37;
+
 // The texture a shader box names: the colour shader "caligari texture" and its parameters.
 struct ShaderTexture {
     bool found = false;
@@ -270,8 +471,8 @@ struct ShaderTexture {
     float sOffset = 0, tOffset = 0, sRepeat = 1, tRepeat = 1;
 };
 
-ShaderTexture shaderBox(Lines& in) {
-    ShaderTexture texture;
+// Fills `texture` as the lines come, so that a box whose text ends early keeps what it named.
+void shaderBox(Lines& in, ShaderTexture& texture) {
     while (!in.atEnd()) {
         const char* classExpected = "expected 'Shader class: CLASS'";
         std::string_view line = in.next(classExpected);
@@ -311,20 +512,17 @@ ShaderTexture shaderBox(Lines& in) {
         }
         if (in.peek().substr(0, 6) == "Flags:") in.next("");
     }
-    return texture;
 }
 
 // A channel of version 0.12; key records hold every number of their line in order.
 void channel012(Lines& in, Payload& out) {
-    std::string_view set = nameLine(in);
-    if (set.size() > 32767) in.failHere("expected 'Name TEXT'");
+    const std::string_view set = recordName(in, nameLine(in), "the set name");
     out.i16(std::int16_t(set.size()));
     out.text(set);
     const char* typeExpected = "expected 'type NAME'";
     std::string_view line = in.next(typeExpected);
     if (line.substr(0, 5) != "type ") in.failHere(typeExpected);
-    std::string_view type = trim(line.substr(5));
-    if (type.size() > 32767) in.failHere(typeExpected);
+    const std::string_view type = recordName(in, trim(line.substr(5)), "the type name");
     out.i16(std::int16_t(type.size()));
     out.text(type);
     if (type == "Vertex") out.i32(std::int32_t(in.count("vertex", INT32_MIN, INT32_MAX, "expected 'vertex N'")));
@@ -335,9 +533,11 @@ void channel012(Lines& in, Payload& out) {
         !parseInt(t[3], 0, 32767, keys))
         in.failHere(flagsExpected);
     out.i16(std::int16_t(flags));
+    const std::size_t countAt = out.size();
     out.i16(std::int16_t(keys));
     std::size_t perKey = type == "Rotate" ? 6 : type == "Move" ? 8 : type == "Vertex" ? 5 : 0;
     for (std::int64_t k = 0; k < keys; ++k) {
+        if (in.atEnd()) in.listEnded("keys", keys, k, out, countAt, 2, out.size());
         const char* keyExpected = "expected a key line 'time T acc A ...'";
         std::vector<std::string_view> words = tokens(in.next(keyExpected));
         if (words.size() < 2 || words[0] != "time") in.failHere(keyExpected);
@@ -356,7 +556,7 @@ void channel012(Lines& in, Payload& out) {
 
 // "TAG V<major>.<minor> Id <id> Parent <parent> Size <size>", up to its line end.
 bool parseHeaderLine(std::string_view line, ChunkHeader& h) {
-    if (line.size() < 4) return false;
+    if (line.size() < 4 || line.size() > kMaxHeaderLength) return false;
     for (int k = 0; k < 4; ++k)
         if (std::uint8_t(line[std::size_t(k)]) < 0x20 || std::uint8_t(line[std::size_t(k)]) > 0x7E) return false;
     std::vector<std::string_view> t = tokens(line.substr(4));
@@ -378,19 +578,51 @@ bool parseHeaderLine(std::string_view line, ChunkHeader& h) {
     return true;
 }
 
-std::string_view lineAt(std::string_view text, std::size_t at) {
-    std::size_t end = text.find('\n', at);
-    return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+// The line at `at`, up to its line end; no longer than a header line can be, since only
+// header lines are read through it.
+std::string_view headerCandidateAt(std::string_view text, std::size_t at) {
+    const std::string_view rest = text.substr(at, kMaxHeaderLength + 1);
+    const std::size_t end = rest.find('\n');
+    return end == std::string_view::npos ? rest : rest.substr(0, end);
 }
 
 bool headerLineAt(std::string_view text, std::size_t at) {
     ChunkHeader h;
-    return at < text.size() && parseHeaderLine(lineAt(text, at), h);
+    return at < text.size() && parseHeaderLine(headerCandidateAt(text, at), h);
 }
 
 int countLines(std::string_view text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
 bool tagIs(const ChunkHeader& h, const char* tag) { return std::memcmp(h.tag, tag, 4) == 0; }
+
+// Rebuilds one chunk's binary payload from its lines. A chunk whose text ends early keeps the
+// payload read so far (a diagnostic says where); lines left after the grammar are named.
+void readChunk(const ChunkHeader& h, Lines& in, Payload& out, ShaderTexture& texture) {
+    const ChunkKind kind = chunkKindOfTag(h.tag);
+    try {
+        if (kind == ChunkKind::Group) {
+            group(in, out);
+        } else if (kind == ChunkKind::Polyhedron) {
+            polyhedron(in, out);
+        } else if (kind == ChunkKind::Material) {
+            material(in, out);
+        } else if (kind == ChunkKind::Channel && h.majorVersion == 0 && h.minorVersion == 12) {
+            channel012(in, out);
+        } else if (tagIs(h, "ShBx")) {
+            shaderBox(in, texture);
+        } else {
+            return;  // not rebuilt: no line is read
+        }
+    } catch (const TextEnded& e) {
+        if (!e.reported) in.note(e.line, "the text ends where it " + e.expected + "; read as far as it goes", DiagnosticId::AsciiTextEnded);
+        return;
+    }
+    if (!in.atEnd()) {
+        const int first = in.line() + 1;
+        const std::size_t left = in.linesLeft();
+        in.note(first, std::to_string(left) + (left == 1 ? " line" : " lines") + " after its data not read", DiagnosticId::AsciiLinesLeft);
+    }
+}
 
 }  // namespace
 
@@ -408,10 +640,11 @@ bool CaligariFile::readAscii(std::string_view text) {
     int line = 2;  // the 32-byte file header is line 1
     try {
         while (pos < text.size()) {
-            std::string_view headerLine = lineAt(text, pos);
+            const std::string_view headerLine = headerCandidateAt(text, pos);
             ChunkHeader h;
             if (!parseHeaderLine(headerLine, h))
                 throw TextError{line, "expected a chunk header 'TAG Vm.nn Id N Parent N Size N'"};
+            const std::string chunkName = std::string(h.tag, 4) + " id " + std::to_string(h.id);
             const std::size_t bodyStart = pos + headerLine.size();  // the line end opens the body
             std::size_t bodyEnd;
             if (tagIs(h, "END ")) {
@@ -421,8 +654,9 @@ bool CaligariFile::readAscii(std::string_view text) {
             }
             // The body is Size bytes from the header's line end; where that does not end just
             // before the next header line (a hand-edited file), the next header line found in
-            // the text ends it.
+            // the text ends it, and where none follows, the end of the file.
             const std::uint64_t claimed = std::uint64_t(bodyStart) + h.size;
+            bool truncated = false;
             if (claimed <= text.size() && claimed > bodyStart && text[std::size_t(claimed) - 1] == '\n' &&
                 (claimed == text.size() || headerLineAt(text, std::size_t(claimed)))) {
                 bodyEnd = std::size_t(claimed);
@@ -435,33 +669,50 @@ bool CaligariFile::readAscii(std::string_view text) {
                         break;
                     }
                 }
-                report_diagnostic(DiagnosticId::AsciiSizeDisagrees, std::string(h.tag, 4) + " id " + std::to_string(h.id) + " at line " +
-                                      std::to_string(line) + ": Size " + std::to_string(h.size) +
+                truncated = bodyEnd == text.size() && claimed > text.size();
+                report_diagnostic(DiagnosticId::AsciiSizeDisagrees, chunkName + " at line " + std::to_string(line) + ": Size " + std::to_string(h.size) +
                                       " disagrees with the text (" + std::to_string(bodyEnd - bodyStart) +
-                                      " bytes); read up to the next chunk header\n");
+                                      " bytes); read up to " +
+                                      (bodyEnd == text.size() ? "the end of the file" : "the next chunk header") + "\n");
             }
             std::string_view body = text.substr(bodyStart, bodyEnd - bodyStart);
+            if (truncated) {
+                // The file ends inside this chunk: a last line without its line end is cut
+                // short and is not read.
+                body = body.substr(0, body.rfind('\n') == std::string_view::npos ? 0 : body.rfind('\n') + 1);
+                if (!truncation.found) {
+                    truncation.found = true;
+                    truncation.text = true;
+                    std::memcpy(truncation.tag, h.tag, 4);
+                    truncation.id = h.id;
+                    truncation.claimed = h.size;
+                    truncation.present = text.size() - bodyStart;
+                    report_diagnostic(DiagnosticId::Truncated, "the file is truncated: " + truncation.describe() + "\n");
+                }
+            }
             if (!body.empty() && body.front() == '\n') body.remove_prefix(1);
-            Lines in(body, line + 1);
+            Lines in(body, line + 1, chunkName);
 
             Payload out;
-            ChunkKind kind = chunkKindOfTag(h.tag);
-            if (kind == ChunkKind::Group) {
-                group(in, out);
-            } else if (kind == ChunkKind::Polyhedron) {
-                polyhedron(in, out);
-            } else if (kind == ChunkKind::Material) {
-                material(in, out);
-                materials.emplace_back(h.id, chunks.size());
-            } else if (kind == ChunkKind::Channel && h.majorVersion == 0 && h.minorVersion == 12) {
-                channel012(in, out);
-            } else if (tagIs(h, "ShBx")) {
+            ShaderTexture texture;
+            try {
+                readChunk(h, in, out, texture);
+            } catch (const PayloadTooLarge&) {
+                throw TextError{in.line(), "at most " + std::to_string(UINT32_MAX) + " bytes of data in " + chunkName};
+            }
+            const ChunkKind kind = chunkKindOfTag(h.tag);
+            if (kind == ChunkKind::Material) materials.emplace_back(h.id, chunks.size());
+            if (texture.found) {
                 // Shader boxes are not converted, but the ASCII material names its texture only
                 // here: rebuild the binary material's texture sub-record from it.
-                ShaderTexture texture = shaderBox(in);
-                for (auto m = materials.rbegin(); texture.found && m != materials.rend(); ++m) {
+                bool placed = false;
+                for (auto m = materials.rbegin(); m != materials.rend() && !placed; ++m) {
                     if (m->first != h.parentId) continue;
+                    CaligariChunk& target = *chunks[m->second];
                     Payload record;
+                    // The sub-record follows the material's 37 bytes of fixed fields; those a
+                    // material cut short lacks read as zeros.
+                    for (std::size_t at = target.size(); at < kMaterialFields; ++at) record.u8(0);
                     record.u8('t');
                     record.u8(':');
                     record.u8(2);
@@ -471,16 +722,19 @@ bool CaligariFile::readAscii(std::string_view text) {
                     record.f32(texture.tOffset);
                     record.f32(texture.sRepeat);
                     record.f32(texture.tRepeat);
-                    chunks[m->second]->appendPayload(record.bytes);
-                    break;
+                    target.appendPayload(record.bytes);
+                    placed = true;
                 }
-            } else {
-                // Not read by the conversion (thumbnails, layers, units, physics and the like),
-                // or a chunk whose text form is not known.
-                if (kind == ChunkKind::Camera || kind == ChunkKind::Light || kind == ChunkKind::Scene ||
-                    kind == ChunkKind::Channel)
-                    noteUnread(h);
+                if (!placed)
+                    in.note(line, "the texture \"" + texture.fileName + "\" it names is not used: its parent (id " +
+                                      std::to_string(h.parentId) + ") is no material before it",
+                            DiagnosticId::AsciiTextureUnused);
             }
+            // Chunks not read by the conversion (thumbnails, layers, units, physics and the
+            // like) need no data; those whose text form is not known are named.
+            if (kind == ChunkKind::Camera || kind == ChunkKind::Light || kind == ChunkKind::Scene ||
+                (kind == ChunkKind::Channel && !(h.majorVersion == 0 && h.minorVersion == 12)))
+                noteUnread(h);
             h.size = std::uint32_t(out.bytes.size());
             chunks.push_back(CaligariChunk::fromHeader(h, std::move(out.bytes)));
             line += countLines(text.substr(bodyStart, bodyEnd - bodyStart));

@@ -192,7 +192,8 @@ Channel012 Channel012::read(const PayloadReader& p) {
 
 std::string Truncation::describe() const {
     return "chunk " + std::string(tag, 4) + " id " + std::to_string(id) + " claims " + std::to_string(claimed) +
-           " bytes, only " + std::to_string(present) + " are in the file; the rest was read as zeros";
+           " bytes, only " + std::to_string(present) + " are in the file; " +
+           (text ? "its text was read as far as it goes" : "the rest was read as zeros");
 }
 
 namespace {
