@@ -203,6 +203,12 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         g.bufferUri = slash == std::string::npos ? bufferPath : bufferPath.substr(slash + 1);
     }
     GltfDocument doc = buildGltf(c, g);
+    // The last point to stop: past it the buffer, the images and the document are written
+    // as one group, so a stop never leaves a part of them.
+    if (options.cancelled && options.cancelled()) {
+        c.failWith(ConversionFailure::Cancelled, "");
+        return false;
+    }
     for (const std::string& w : doc.warnings) r.warnings.push_back(w);
     // A .glb holds its textures; copying them beside it as well is asked for by the option.
     const bool copyAsWell = !json && options.copyTextures;
@@ -304,6 +310,7 @@ std::string failureCause(const XFileConverter& c) {
     case ConversionFailure::TooManyFrames: return c.failureDetail();
     case ConversionFailure::CannotCreate:
     case ConversionFailure::CannotWrite: return "cannot write the output: " + c.failureDetail();
+    case ConversionFailure::Cancelled: return "cancelled";
     case ConversionFailure::None: break;
     }
     return "conversion failed";
@@ -491,6 +498,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     c.standardSeparators = options.standardSeparators;
     c.writeTemplates = options.templates;
     c.progress = options.progress;
+    c.cancelled = options.cancelled;
     c.keepSceneData = options.format != OutputFormat::X;
     bool written = false;
     if (c.load(input.c_str(), options.mode)) {
@@ -510,7 +518,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     r.failure = c.failure();
     r.failureDetail = c.failureDetail();
     r.diagnostics = capture.seen;
-    if (options.report) {
+    if (options.report && r.failure != ConversionFailure::Cancelled) {
         r.reportPath = options.reportPath.empty() ? defaultReportPath(output == "-" ? input : output) : options.reportPath;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string text = reportText(c, input, output, options, r, seconds);

@@ -257,6 +257,10 @@ bool XFileConverter::convertFile(CaligariFile& file) {
         return false;
     }
     if (progress) progress(ConversionStage::Building, 0, 0);
+    if (cancelled && cancelled()) {
+        failure_ = ConversionFailure::Cancelled;
+        return false;
+    }
     chunks = &file.chunks;
     truncation_ = file.truncation;
     frameLimit_ = frameLimit(file.chunks.size());
@@ -617,6 +621,10 @@ bool XFileConverter::writeTo(int fd) {
     const std::uint64_t expected = progress ? estimatedSize() : 0;
     if (progress) progress(ConversionStage::Writing, 0, expected);
     XOut out([&](std::string_view block) {
+        if (cancelled && cancelled()) {
+            error = ECANCELED;
+            return false;
+        }
         if (!writeAll(fd, block)) {
             error = errno;
             return false;
@@ -632,7 +640,7 @@ bool XFileConverter::writeTo(int fd) {
         if (progress) progress(ConversionStage::Done, written, written);
         return true;
     }
-    failure_ = ConversionFailure::CannotWrite;
+    failure_ = error == ECANCELED ? ConversionFailure::Cancelled : ConversionFailure::CannotWrite;
     failureDetail_ = std::strerror(error);
     return false;
 }
