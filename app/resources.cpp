@@ -9,11 +9,11 @@
 
 QString loadString(int id) {
     switch (id) {
-    case 101: return QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(Vorrelwin) (&A)...");
-    case 102: return QStringLiteral("出力ファイルの指定がエラーです。");
-    case 103: return QStringLiteral("入力ファイルの指定がエラーです。");
-    case 104: return QStringLiteral("入力ファイルのフォーマットがエラーです。(または変換中にエラーが発生しました。)");
-    case 105: return QStringLiteral("不明なエラーです");
+    case 101: return QStringLiteral("バージョン情報(&A)...");
+    case 102: return QStringLiteral("出力ファイルを指定してください。");
+    case 103: return QStringLiteral("入力ファイルを指定してください。");
+    case 104: return QStringLiteral("変換中に予期しないエラーが起きました。");
+    case 105: return QStringLiteral("不明なエラーです。");
     case 106: return QStringLiteral("100");
     default: return QString();
     }
@@ -23,8 +23,12 @@ QString applicationName() { return QStringLiteral("Vorrelwin"); }
 
 QString statusText(StatusText id) {
     switch (id) {
-    case StatusText::Converted: return QStringLiteral("変換しました: %1（%2 バイト）");
-    case StatusText::Converting: return QStringLiteral("変換中...");
+    case StatusText::Converted: return QStringLiteral("変換しました: %1（%2、%3）");
+    case StatusText::ConvertedMore: return QStringLiteral("変換しました: %1 ほか %2 ファイル（%3、合計 %4）");
+    case StatusText::Cancelled: return QStringLiteral("中止しました。出力ファイルは元のままです。");
+    case StatusText::CancelQuestion: return QStringLiteral("変換中です。中止しますか?");
+    case StatusText::ReportWritten: return QStringLiteral("レポート: %1");
+    case StatusText::Bytes: return QStringLiteral("%1 バイト");
     case StatusText::Truncated: return QStringLiteral("警告: %1");
     case StatusText::TruncatedInput:
         return QStringLiteral("入力ファイルが途中で切れています（足りない部分はゼロとして読みました）");
@@ -54,6 +58,17 @@ QString statusText(StatusText id) {
     case StatusText::NameTooLong: return QStringLiteral("名前が長すぎます");
     case StatusText::IsAFolder: return QStringLiteral("フォルダーです");
     case StatusText::NoSuchFolder: return QStringLiteral("フォルダーがありません");
+    case StatusText::EmptyFile: return QStringLiteral("入力ファイルが空です（0 バイト）。");
+    case StatusText::SameAsInput:
+        return QStringLiteral("出力ファイル %1 は入力ファイルそのものです。別の名前を指定してください。");
+    case StatusText::OutputIsFolder:
+        return QStringLiteral("出力先 %1 はフォルダーです。ファイル名まで指定してください。");
+    case StatusText::NoOutput: return QStringLiteral("出力ファイルを指定してください。");
+    case StatusText::InputHint:
+        return QStringLiteral("変換する .cob / .scn ファイルを入力するか、参照ボタンで選ぶか、ここへドロップしてください");
+    case StatusText::DroppedOthers:
+        return QStringLiteral("一度に読み込めるファイルは 1 つです。次のものは読み込みませんでした:\n%1");
+    case StatusText::ReportFolderMissing: return QStringLiteral("レポートの保存先 %1 はフォルダーではありません。");
     }
     return QString();
 }

@@ -14,8 +14,12 @@ QString applicationName();
 // Texts beside the string table: the status line, the causes of failures and the overwrite
 // question. %1, %2 are filled in by the caller.
 enum class StatusText {
-    Converted,         // %1 output path, %2 its size in bytes
-    Converting,
+    Converted,         // %1 output path, %2 the format, %3 the size (sizeText)
+    ConvertedMore,     // %1 output path, %2 how many side files, %3 the format, %4 their total size
+    Cancelled,         // the job was stopped; the old output stays
+    CancelQuestion,    // asked when the window is closed or Escape is pressed during a job
+    ReportWritten,     // %1 the report's path
+    Bytes,             // %1 a number of bytes, digits grouped
     Truncated,         // %1 a warning
     TruncatedInput,    // the input is cut short (the converter's words go in the tooltip)
     MoreWarnings,      // %1 how many more
@@ -44,6 +48,13 @@ enum class StatusText {
     NameTooLong,
     IsAFolder,
     NoSuchFolder,
+    EmptyFile,         // the input has no bytes
+    SameAsInput,       // %1 the output path: it names the input itself
+    OutputIsFolder,    // %1 the output path
+    NoOutput,          // the output field is empty
+    InputHint,         // the input field's placeholder
+    DroppedOthers,     // %1 the paths that were dropped but not taken, one a line
+    ReportFolderMissing,  // %1 the folder
 };
 QString statusText(StatusText id);
 
