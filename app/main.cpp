@@ -21,7 +21,7 @@ const char kUsage[] =
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Qt's own options (-platform, -display, ...) are also taken.\n";
+    "Qt's own options, with one dash (-platform, -display, ...), are also taken.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
             std::printf("vorrelwin %s\n", VORREL_VERSION);
             return 0;
         }
+        // Qt's own options have one dash (-platform, -display); two dashes are ours.
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "vorrelwin: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(applicationName());
@@ -45,12 +50,6 @@ int main(int argc, char** argv) {
     // What is left after Qt took its own options: the input files.
     QStringList inputs = QApplication::arguments().mid(1);
     inputs.removeOne(QStringLiteral("--"));
-    for (const QString& input : inputs) {
-        if (input.startsWith(QLatin1Char('-')) && input != QStringLiteral("-")) {
-            std::fprintf(stderr, "vorrelwin: unknown option %s\n%s", qPrintable(input), kUsage);
-            return 2;
-        }
-    }
     theApp().initialInputs = inputs;
     theApp().InitInstance();
     return 0;

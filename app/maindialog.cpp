@@ -28,6 +28,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -134,6 +135,14 @@ void MainDialog::buildControls() {
     completer->setModel(files);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     inputEdit_->setCompleter(completer);
+    // Enter while the list of completions shows, with none of them picked, converts as it
+    // does without the list (the completer would otherwise keep the key from the dialog).
+    connect(inputEdit_, &QLineEdit::returnPressed, this, [this, completer] {
+        if (completer->popup()->isVisible() && !completer->popup()->currentIndex().isValid())
+            QTimer::singleShot(0, convert_, [this] {
+                if (convert_->isEnabled() && !converting()) convert_->click();
+            });
+    });
     historyMenu_ = new QMenu(this);
     historyMenu_->setObjectName(QStringLiteral("historyMenu"));
     QAction* historyAction =
@@ -200,6 +209,7 @@ void MainDialog::buildControls() {
     convert_ = new QPushButton(this);
     convert_->setObjectName(QStringLiteral("convertButton"));
     convert_->setDefault(true);
+    updateConvertCaption();
 
     // The outcome of the last conversion or load, and the progress of a running one, in one
     // place: the progress bar stands in for the status line while converting.

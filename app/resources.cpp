@@ -26,7 +26,7 @@ QString statusText(StatusText id) {
     case StatusText::Converted: return QStringLiteral("変換しました: %1（%2、%3）");
     case StatusText::ConvertedMore: return QStringLiteral("変換しました: %1 ほか %2 ファイル（%3、合計 %4）");
     case StatusText::Cancelled: return QStringLiteral("中止しました。出力ファイルは元のままです。");
-    case StatusText::CancelQuestion: return QStringLiteral("変換中です。中止しますか?");
+    case StatusText::CancelQuestion: return QStringLiteral("変換中です。中止しますか？");
     case StatusText::ReportWritten: return QStringLiteral("レポート: %1");
     case StatusText::Bytes: return QStringLiteral("%1 バイト");
     case StatusText::Truncated: return QStringLiteral("警告: %1");
@@ -48,8 +48,8 @@ QString statusText(StatusText id) {
     case StatusText::TooDeep: return QStringLiteral("階層が深すぎます（1000 段まで）。");
     case StatusText::TooManyFrames: return QStringLiteral("階層が大きくなりすぎます（ID を共有するチャンクがあります）。");
     case StatusText::CannotWriteOutput: return QStringLiteral("出力ファイル %1 を書き込めません: %2");
-    case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか?");
-    case StatusText::ReplaceTexture: return QStringLiteral("テクスチャー %1 は既にあり、内容が違います。置き換えますか?");
+    case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか？");
+    case StatusText::ReplaceTexture: return QStringLiteral("テクスチャー %1 は既にあり、内容が違います。置き換えますか？");
     case StatusText::ReportNotWritten: return QStringLiteral("レポート %1 を書き込めません: %2");
     case StatusText::NoSuchFile: return QStringLiteral("ファイルがありません");
     case StatusText::NoPermission: return QStringLiteral("アクセスが許可されていません");
@@ -88,11 +88,15 @@ const QColor kBlack(0, 0, 0), kMaroon(128, 0, 0), kOlive(128, 128, 0), kNavy(0, 
     kBlue(0, 0, 255), kFuchsia(255, 0, 255), kAqua(0, 255, 255), kWhite(255, 255, 255), kGreen(0, 128, 0);
 }  // namespace
 
-QPixmap applicationIconPixmap() {
-    QPixmap pixmap(32, 32);
+namespace {
+// The icon drawn on a 32 x 32 grid into a pixmap of `size` pixels: at 32 pixel for pixel, at
+// other sizes smoothed, so it is sharp at any scale.
+QPixmap drawnIcon(int size) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::Antialiasing, size != 32);
+    p.scale(size / 32.0, size / 32.0);
     // Purple streaks behind.
     p.setPen(QPen(kPurple, 2));
     for (int i = 0; i < 5; ++i) p.drawLine(1 + 4 * i, 30, 9 + 4 * i, 2);
@@ -121,8 +125,15 @@ QPixmap applicationIconPixmap() {
     p.drawLine(22, 26, 22, 9);
     return pixmap;
 }
+}  // namespace
 
-QIcon applicationIcon() { return QIcon(applicationIconPixmap()); }
+QPixmap applicationIconPixmap() { return drawnIcon(32); }
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(drawnIcon(size));
+    return icon;
+}
 
 namespace {
 void drawCube(QPainter& p) {
@@ -195,11 +206,12 @@ void drawGlobe(QPainter& p) {
 }
 }  // namespace
 
-QPixmap treeBitmap() {
-    QPixmap bitmap(80, 16);
+QPixmap treeBitmap(int scale) {
+    QPixmap bitmap(80 * scale, 16 * scale);
     bitmap.fill(kSilver);
     QPainter p(&bitmap);
     p.setRenderHint(QPainter::Antialiasing, false);
+    p.scale(scale, scale);
     void (*draw[5])(QPainter&) = {drawCube, drawBulb, drawCamera, drawFigure, drawGlobe};
     for (int i = 0; i < 5; ++i) {
         p.save();
@@ -212,12 +224,15 @@ QPixmap treeBitmap() {
 }
 
 QVector<QIcon> treeImages() {
-    QPixmap bitmap = treeBitmap();
-    QVector<QIcon> images;
-    for (int i = 0; i < 5; ++i) {
-        QPixmap image = bitmap.copy(16 * i, 0, 16, 16);
-        image.setMask(image.createMaskFromColor(kSilver, Qt::MaskInColor));
-        images.push_back(QIcon(image));
+    QVector<QIcon> images(5);
+    // Drawn at one, two and three times the size, so a scaled screen gets sharp images.
+    for (int scale : {1, 2, 3}) {
+        const QPixmap bitmap = treeBitmap(scale);
+        for (int i = 0; i < 5; ++i) {
+            QPixmap image = bitmap.copy(16 * scale * i, 0, 16 * scale, 16 * scale);
+            image.setMask(image.createMaskFromColor(kSilver, Qt::MaskInColor));
+            images[i].addPixmap(image);
+        }
     }
     return images;
 }

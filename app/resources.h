@@ -61,12 +61,14 @@ QString statusText(StatusText id);
 // Loads Qt's own Japanese texts (file boxes, buttons, questions); false when they are missing.
 bool installJapaneseTranslations();
 
-// Icon 136, 32 x 32: a red letter X over purple streaks with a yellow hooked arrow.
+// Icon 136, 32 x 32: a red letter X over purple streaks with a yellow hooked arrow; the
+// QIcon holds it drawn at sizes from 16 to 256.
 QPixmap applicationIconPixmap();
 QIcon applicationIcon();
 
-// Bitmap 132, 80 x 16, light grey (0xC0C0C0) background.
-QPixmap treeBitmap();
-// The bitmap cut into five 16 x 16 images with the light grey made transparent:
+// Bitmap 132, 80 x 16 (times `scale`), light grey (0xC0C0C0) background.
+QPixmap treeBitmap(int scale = 1);
+// The bitmap cut into five 16 x 16 images (and 32 x 32, 48 x 48) with the light grey made
+// transparent:
 // 0 polyhedron, 1 light, 2 camera, 3 group, 4 scene.
 QVector<QIcon> treeImages();

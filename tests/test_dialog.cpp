@@ -16,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -206,6 +207,7 @@ private:
     void click(const char* name) {
         QTest::mouseClick(control(name), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([this] { return !dialog->converting(); }, 120000));
+        QApplication::processEvents();  // the layout follows the captions that changed
     }
     void convert() { click("convertButton"); }
     QStringList filesIn(const QString& folder) {
@@ -1446,6 +1448,19 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QString("Vorrel"));
     }
 
+    void iconsAreDrawnForEveryScale() {
+        // Drawn at each size rather than scaled from 32 pixels, so a scaled screen shows them sharp.
+        const QList<QSize> sizes = applicationIcon().availableSizes();
+        for (int size : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        for (const QIcon& image : treeImages())
+            QCOMPARE(image.availableSizes(), QList<QSize>({QSize(16, 16), QSize(32, 32), QSize(48, 48)}));
+        // The drawn sizes agree with the 32-pixel original where both are opaque.
+        QCOMPARE(applicationIcon().pixmap(QSize(32, 32)).toImage(), applicationIconPixmap().toImage());
+        QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        QVERIFY(applicationIcon().pixmap(QSize(128, 128)).save(VORREL_SCREENSHOT_DIR "/icon-128.png"));
+        QVERIFY(treeImages()[4].pixmap(QSize(48, 48)).save(VORREL_SCREENSHOT_DIR "/tree-scene-48.png"));
+    }
+
     void screenshotOfTheJapaneseLocale() {
         setInput(write("ja.scn", exampleScene()));
         QDir().mkpath(VORREL_SCREENSHOT_DIR);
@@ -1459,6 +1474,7 @@ private slots:
         animation()->setChecked(true);
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/main-dialog.png"));
         format()->setCurrentIndex(2);
+        QApplication::processEvents();
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/main-dialog-gltf.png"));
         format()->setCurrentIndex(0);
         AboutDialog about(dialog.get());
