@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -79,16 +80,45 @@ ConversionWorker::ConversionWorker(DialogSeam& seam) : seam_(seam) {}
 
 void ConversionWorker::run(const ConversionRequest& request) {
     shownPercent_ = -1;
+    emit finished(convert(request, 0, 1));
+}
+
+void ConversionWorker::runBatch(const QList<ConversionRequest>& requests) {
+    shownPercent_ = -1;
+    for (int i = 0; i < requests.size(); ++i) {
+        ConversionOutcome outcome;
+        if (cancel_) {
+            // The files after a stop are not started.
+            outcome.output = requests[i].output;
+            outcome.cancelled = true;
+            outcome.failure = statusText(StatusText::Cancelled);
+        } else if (!requests[i].refusal.isEmpty()) {
+            outcome.output = requests[i].output;
+            outcome.failure = requests[i].refusal;
+        } else {
+            // Each output's folder is made, as the command-line tool does under --output-dir.
+            QDir().mkpath(QFileInfo(requests[i].output).absolutePath());
+            outcome = convert(requests[i], i, int(requests.size()));
+        }
+        emit itemFinished(i, outcome);
+    }
+    emit batchFinished();
+}
+
+ConversionOutcome ConversionWorker::convert(const ConversionRequest& request, int index, int count) {
     ConversionOutcome outcome;
     outcome.output = request.output;
     outcome.formatName = request.formatName;
     vorrel::JobOptions options = request.options;
     options.cancelled = [this] { return cancel_.load(); };
-    options.progress = [this](vorrel::ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
-        const int percent = stage == vorrel::ConversionStage::Reading    ? 0
-                            : stage == vorrel::ConversionStage::Building ? 5
-                            : stage == vorrel::ConversionStage::Done     ? 100
-                            : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
+    options.progress = [this, index, count](vorrel::ConversionStage stage, std::uint64_t written,
+                                            std::uint64_t expected) {
+        const int own = stage == vorrel::ConversionStage::Reading    ? 0
+                        : stage == vorrel::ConversionStage::Building ? 5
+                        : stage == vorrel::ConversionStage::Done     ? 100
+                        : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
+        // Of a batch, the share of the files done and of this one.
+        const int percent = (index * 100 + own) / count;
         if (percent != shownPercent_.exchange(percent)) emit progress(percent);
     };
     const std::string input = QFile::encodeName(request.input).toStdString();
@@ -143,5 +173,14 @@ void ConversionWorker::run(const ConversionRequest& request) {
     } catch (...) {
         outcome.thrown = ConversionOutcome::Thrown::Other;
     }
-    emit finished(outcome);
+    return outcome;
+}
+
+QStringList trueSpaceFilesBelow(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.cob"), QStringLiteral("*.scn")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);  // links to folders are not followed: no loops
+    while (it.hasNext()) found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
 }

@@ -19,6 +19,7 @@ struct ConversionRequest {
     QString output;
     QString formatName;   // the format box's item, for the status line
     vorrel::JobOptions options;  // progress and cancelled are set by the worker
+    QString refusal;      // of a batch: why this file is not converted (it would replace its input)
 };
 
 // A file the job wrote, with its size.
@@ -57,12 +58,18 @@ public:
 
 public slots:
     void run(const ConversionRequest& request);
+    // Converts the files one after another; a stop ends the current one and skips the rest.
+    void runBatch(const QList<ConversionRequest>& requests);
 
 signals:
-    void progress(int percent);
+    void progress(int percent);  // of a batch: of the whole batch
     void finished(const ConversionOutcome& outcome);
+    void itemFinished(int index, const ConversionOutcome& outcome);
+    void batchFinished();
 
 private:
+    ConversionOutcome convert(const ConversionRequest& request, int index, int count);
+
     DialogSeam& seam_;
     std::atomic<bool> cancel_{false};
     std::atomic<int> shownPercent_{-1};
@@ -72,5 +79,8 @@ private:
 QString failureText(const vorrel::JobResult& result, const QString& outputPath);
 // The system's cause of a failed read or write (strerror's text), in Japanese where known.
 QString systemCause(const std::string& detail);
+// The .cob and .scn files below a folder (any letter case), relative to it, sorted; links
+// to folders are not followed.
+QStringList trueSpaceFilesBelow(const QString& folder);
 // "231.3 MB (231,311,108 バイト)": the size in decimal units, then in bytes.
 QString sizeText(qint64 bytes);

@@ -102,12 +102,16 @@ MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
     // reports through signals, which arrive on this thread.
     qRegisterMetaType<ConversionRequest>();
     qRegisterMetaType<ConversionOutcome>();
+    qRegisterMetaType<QList<ConversionRequest>>();
     worker_ = new ConversionWorker(seam_);
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(this, &MainDialog::startConversion, worker_, &ConversionWorker::run);
     connect(worker_, &ConversionWorker::progress, progress_, &QProgressBar::setValue);
     connect(worker_, &ConversionWorker::finished, this, &MainDialog::finishConversion);
+    connect(this, &MainDialog::startBatch, worker_, &ConversionWorker::runBatch);
+    connect(worker_, &ConversionWorker::itemFinished, this, &MainDialog::finishBatchItem);
+    connect(worker_, &ConversionWorker::batchFinished, this, &MainDialog::finishBatch);
     thread_.setObjectName(QStringLiteral("conversion"));
     thread_.start();
 }
@@ -175,6 +179,7 @@ void MainDialog::buildControls() {
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->setMinimumSize(du.x(90), du.y(40));
     QLabel* treeLabel = label(QStringLiteral("シーンの階層(&U)"), "treeLabel");
+    treeLabel_ = treeLabel;
 
     formatCombo_ = new QComboBox(this);
     formatCombo_->setObjectName(QStringLiteral("outputFormatCombo"));
@@ -202,7 +207,8 @@ void MainDialog::buildControls() {
     outputEdit_->setMaxLength(kMaxInputPath);
     describe(outputEdit_, QStringLiteral("出力ファイル"),
              QStringLiteral("書き出すファイル。.glb / .gltf で glTF、.x で X になります"));
-    QLabel* outputLabel = label(QStringLiteral("出力ファイル(&O)"), "outputPathLabel");
+    QLabel* outputLabel = label(statusText(StatusText::OutputFileLabel), "outputPathLabel");
+    outputLabel_ = outputLabel;
     browseOutput_ = new QPushButton(QStringLiteral("参照(&E)..."), this);
     browseOutput_->setObjectName(QStringLiteral("browseOutputButton"));
     describe(browseOutput_, QStringLiteral("出力ファイルを選ぶ"), QStringLiteral("保存するボックスで出力ファイルを選びます"));
@@ -380,8 +386,8 @@ void MainDialog::fillHistoryMenu() {
 
 void MainDialog::enterState(State state) {
     state_ = state;
-    const bool idle = state == State::Idle;
-    const bool ready = idle && inputUsable_;
+    const bool idle = state != State::Converting;
+    const bool ready = idle && (inputUsable_ || state == State::Batch);
     inputEdit_->setEnabled(idle);
     browseInput_->setEnabled(idle);
     tree->setEnabled(ready);
@@ -411,12 +417,22 @@ void MainDialog::updateConvertCaption() {
         return;
     }
     const QString format = gltfChosen() ? QStringLiteral("glTF") : QStringLiteral("X");
+    if (!batch_.isEmpty()) {
+        convert_->setText(QStringLiteral("%1 個を %2 に変換(&V)").arg(batch_.size()).arg(format));
+        describe(convert_, QStringLiteral("%1 個を %2 に変換").arg(batch_.size()).arg(format),
+                 QStringLiteral("一覧のファイルを %1 に変換して出力フォルダーに書きます").arg(format));
+        return;
+    }
     convert_->setText(QStringLiteral("trueSpace -> %1 変換(&V)").arg(format));
     describe(convert_, QStringLiteral("%1 に変換").arg(format),
              QStringLiteral("入力ファイルを %1 に変換して出力ファイルに書きます").arg(format));
 }
 
 void MainDialog::updateTitle() {
+    if (!batch_.isEmpty()) {
+        setWindowTitle(QStringLiteral("%1 — Vorrel").arg(statusText(StatusText::BatchInput).arg(batch_.size()).section(QChar(0xFF08), 0, 0)));
+        return;
+    }
     const QString input = inputFile();
     setWindowTitle(input.isEmpty() ? QStringLiteral("Vorrel")
                                    : QStringLiteral("%1 — Vorrel").arg(QFileInfo(input).fileName()));
@@ -483,17 +499,208 @@ QString MainDialog::inputFile() const {
     return text;
 }
 
-void MainDialog::openInputs(const QStringList& paths) {
-    if (paths.isEmpty() || converting()) return;
-    inputPath = paths.first();
-    UpdateData(false);
-    onInputPathChanged();
-    if (paths.size() > 1)
-        seam_.message(this, statusText(StatusText::DroppedOthers).arg(paths.mid(1).join(QLatin1Char('\n'))),
+void MainDialog::openInputs(const QStringList& paths, const QStringList& notLocal) {
+    if (converting()) return;
+    QList<BatchItem> items;
+    QStringList others, empty;
+    bool folders = false;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            folders = true;
+            const QStringList found = trueSpaceFilesBelow(path);
+            if (found.isEmpty()) empty << path;
+            for (const QString& relative : found) items << BatchItem{QDir(path).filePath(relative), relative};
+        } else if (isTrueSpaceName(path)) {
+            items << BatchItem{path, info.fileName()};
+        } else {
+            others << path;
+        }
+    }
+    if (items.size() == 1 && !folders) {
+        inputPath = items.first().input;
+        UpdateData(false);
+        onInputPathChanged();
+    } else if (!items.isEmpty()) {
+        // Into the first folder given, else the first file's folder.
+        const QFileInfo first(paths.first());
+        enterBatch(items, first.isDir() ? first.absoluteFilePath() : QFileInfo(items.first().input).absolutePath());
+    } else if (!empty.isEmpty()) {
+        showStatus(statusText(StatusText::NoTrueSpaceFiles).arg(empty.first()));
+    }
+    others << notLocal;
+    if (!others.isEmpty())
+        seam_.message(this, statusText(StatusText::DroppedOthers).arg(others.join(QLatin1Char('\n'))),
                       DialogSeam::Icon::None);
 }
 
+void MainDialog::enterBatch(const QList<BatchItem>& items, const QString& outputFolder) {
+    batch_ = items;
+    batchResults_.clear();
+    tree->clear();
+    for (const BatchItem& item : batch_) {
+        auto row = new QTreeWidgetItem(tree, QStringList(item.relative));
+        // A scene file shows as a scene, an object file as an object.
+        row->setIcon(0, imageList.value(item.relative.toLower().endsWith(QStringLiteral(".scn")) ? 4 : 0));
+        row->setToolTip(0, item.input);
+    }
+    tree->setCurrentItem(tree->topLevelItem(0));
+    exchanging_ = true;
+    inputEdit_->setText(statusText(StatusText::BatchInput).arg(batch_.size()));
+    exchanging_ = false;
+    inputPath = inputEdit_->text();
+    outputPath = outputFolder;
+    outputPathEdited = false;
+    UpdateData(false);
+    outputLabel_->setText(statusText(StatusText::OutputFolderLabel));
+    treeLabel_->setText(QStringLiteral("変換するファイル(&U)"));
+    describe(tree, QStringLiteral("変換するファイル"), QStringLiteral("まとめて変換するファイルと、変換の結果"));
+    describe(outputEdit_, QStringLiteral("出力フォルダー"),
+             QStringLiteral("一覧のファイルを書き出すフォルダー。フォルダーの中のファイルは、その中の場所のまま書きます"));
+    hasMesh_ = hasAnimation_ = true;  // each file decides for itself
+    showStatus(statusText(StatusText::BatchLoaded).arg(batch_.size()));
+    enterState(State::Batch);
+    updateTitle();
+}
+
+void MainDialog::leaveBatch() {
+    if (batch_.isEmpty()) return;
+    batch_.clear();
+    batchResults_.clear();
+    outputLabel_->setText(statusText(StatusText::OutputFileLabel));
+    treeLabel_->setText(QStringLiteral("シーンの階層(&U)"));
+    describe(tree, QStringLiteral("シーンの階層"), QStringLiteral("入力ファイルのグループ、メッシュ、カメラ、ライト"));
+    describe(outputEdit_, QStringLiteral("出力ファイル"),
+             QStringLiteral("書き出すファイル。.glb / .gltf で glTF、.x で X になります"));
+    outputPath.clear();
+    outputPathEdited = false;
+    exchanging_ = true;
+    outputEdit_->clear();
+    exchanging_ = false;
+}
+
+QString MainDialog::batchOutputFor(const BatchItem& item, const QString& folder) const {
+    const QString relative = item.relative.left(item.relative.size() - 4);
+    return QDir(folder).filePath(relative + (gltfChosen() ? QStringLiteral(".glb") : QStringLiteral(".x")));
+}
+
+void MainDialog::convertBatch() {
+    UpdateData(true);
+    const QString folder = outputPath.trimmed();
+    auto refuse = [this](const QString& cause) {
+        showStatus(cause);
+        seam_.message(this, cause, DialogSeam::Icon::Exclamation);
+    };
+    if (folder.isEmpty()) return refuse(statusText(StatusText::NoOutput));
+    if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir())
+        return refuse(statusText(StatusText::NotAFolder).arg(folder));
+    const DetailSettings details = DetailSettings::load();
+    QList<ConversionRequest> requests;
+    QMap<QString, QString> byOutput;
+    QStringList existing;
+    for (const BatchItem& item : batch_) {
+        ConversionRequest request;
+        request.input = item.input;
+        request.output = batchOutputFor(item, folder);
+        // Two inputs that would write one output: nothing is converted, as with the
+        // command-line tool.
+        const QString key = QFileInfo(request.output).absoluteFilePath();
+        if (byOutput.contains(key))
+            return refuse(statusText(StatusText::BatchCollision).arg(byOutput.value(key), item.input, request.output));
+        byOutput.insert(key, item.input);
+        const std::string output = QFile::encodeName(request.output).toStdString();
+        vorrel::JobOptions& options = request.options;
+        options.mode = exportAnimation == 0 ? 1 : 0;
+        options.standardSeparators = details.standardSeparators;
+        options.templates = formatCombo_->currentIndex() == 1;
+        options.format = gltfChosen() ? vorrel::OutputFormat::Glb : vorrel::OutputFormat::X;
+        request.formatName = gltfChosen() ? QStringLiteral("glTF バイナリ")
+                             : options.templates ? QStringLiteral("X、テンプレートつき")
+                                                 : QStringLiteral("X");
+        options.copyTextures = copyTextures != 0;
+        options.report = writeReport != 0;
+        options.reportPath = QFile::encodeName(details.reportPathFor(request.output)).toStdString();
+        options.replaceTexture = [this](const std::string& target) {
+            bool yes = false;
+            const QString path = QFile::decodeName(target.c_str());
+            QMetaObject::invokeMethod(this, [this, &yes, path] { yes = askReplaceTexture(path); },
+                                      Qt::BlockingQueuedConnection);
+            return yes;
+        };
+        if (vorrel::sameFile(QFile::encodeName(item.input).toStdString(), output))
+            request.refusal = statusText(StatusText::SameAsInput).arg(request.output);
+        else if (QFileInfo::exists(request.output))
+            existing << request.output;
+        requests << request;
+    }
+    if (!existing.isEmpty()) {
+        QStringList shown = existing.mid(0, 10);
+        if (existing.size() > 10) shown << QStringLiteral("…");
+        if (!seam_.question(this, statusText(StatusText::BatchOverwrite).arg(existing.size()).arg(shown.join('\n')),
+                            QStringLiteral("置き換える(&R)"), QStringLiteral("キャンセル")))
+            return;
+    }
+    lastOutputFolder_ = QFileInfo(folder).absoluteFilePath();
+    saveMemory();
+    textureAnswerForAll_.reset();
+    cancelRequested_ = false;
+    batchResults_.clear();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setText(0, batch_[i].relative);
+    progress_->setValue(0);
+    batchRunning_ = true;
+    enterState(State::Converting);
+    convert_->setFocus();
+    worker_->arm();
+    emit startBatch(requests);
+}
+
+void MainDialog::finishBatchItem(int index, const ConversionOutcome& outcome) {
+    batchResults_ << outcome;
+    QTreeWidgetItem* row = tree->topLevelItem(index);
+    if (!row) return;
+    const QString name = batch_.value(index).relative;
+    QString cause = outcome.failure;
+    if (outcome.thrown == ConversionOutcome::Thrown::OutOfMemory) cause = QStringLiteral("メモリが不足しています。");
+    if (outcome.thrown == ConversionOutcome::Thrown::Other) cause = loadString(104);
+    row->setText(0, outcome.ok ? statusText(StatusText::ItemDone).arg(name, outcome.output, sizeText(outcome.totalSize()))
+                               : statusText(StatusText::ItemFailed).arg(name, cause));
+    row->setToolTip(0, row->text(0));
+}
+
+void MainDialog::finishBatch() {
+    batchRunning_ = false;
+    enterState(State::Batch);
+    int converted = 0, failed = 0, skipped = 0;
+    qint64 total = 0;
+    QString firstCause;
+    QStringList detail;
+    for (int i = 0; i < batchResults_.size(); ++i) {
+        const ConversionOutcome& o = batchResults_[i];
+        detail << tree->topLevelItem(i)->text(0);
+        if (o.ok) {
+            ++converted;
+            total += o.totalSize();
+        } else if (o.cancelled) {
+            ++skipped;
+        } else {
+            ++failed;
+            if (firstCause.isEmpty()) firstCause = QStringLiteral("%1: %2").arg(batch_.value(i).relative, o.failure);
+        }
+    }
+    QStringList lines = {statusText(StatusText::BatchSummary).arg(batch_.size()).arg(converted).arg(sizeText(total))};
+    if (failed) lines << statusText(StatusText::BatchFailures).arg(failed).arg(firstCause);
+    if (skipped) lines << statusText(StatusText::BatchCancelled).arg(skipped);
+    showStatus(lines, detail.join(QLatin1Char('\n')));
+    inputEdit_->setFocus();
+    if (closeWhenDone_) {
+        closeWhenDone_ = false;
+        close();
+    }
+}
+
 void MainDialog::onInputPathChanged() {
+    // Typing or choosing one input ends a batch.
+    leaveBatch();
     tree->clear();
     UpdateData(true);
     // Every change clears what the last input or conversion said.
@@ -556,6 +763,7 @@ void MainDialog::onOutputPathChanged() {
     UpdateData(true);
     // An emptied field is proposed again at the next input.
     outputPathEdited = !outputPath.isEmpty();
+    if (!batch_.isEmpty()) return;  // a batch's output is a folder
     // The extension chooses the format, as with the command-line tool.
     const QString lower = outputPath.toLower();
     int index = formatCombo_->currentIndex();
@@ -591,7 +799,9 @@ void MainDialog::proposeOutput() {
 void MainDialog::onFormatChanged() {
     UpdateData(true);
     // The output's extension follows the format, whoever chose the name.
-    if (!outputPath.isEmpty()) {
+    if (!batch_.isEmpty()) {
+        // A batch's output is its folder.
+    } else if (!outputPath.isEmpty()) {
         const QString name = outputPath.mid(folderPart(outputPath).size());
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot > 0 ? outputPath.left(outputPath.size() - (name.size() - dot)) : outputPath;
@@ -608,15 +818,30 @@ void MainDialog::onBrowseInput() {
     UpdateData(true);
     // The box starts in the typed input's folder, else in the last one used.
     const QFileInfo typed(inputFile());
-    QString chosen = !inputFile().isEmpty() && typed.dir().exists() ? typed.absolutePath() : lastInputFolder_;
-    // Qt separates the patterns with blanks; the box matches them without letter case.
-    if (seam_.openFile(this, QStringLiteral("trueSpace (*.scn *.cob *.SCN *.COB)"), &chosen)) inputPath = chosen;
+    const QString start =
+        batch_.isEmpty() && !inputFile().isEmpty() && typed.dir().exists() ? typed.absolutePath() : lastInputFolder_;
+    // Qt separates the patterns with blanks; the box matches them without letter case. It
+    // takes several files: a batch.
+    QStringList chosen;
+    if (seam_.openFiles(this, QStringLiteral("trueSpace (*.scn *.cob *.SCN *.COB)"), start, &chosen) &&
+        chosen.size() > 1) {
+        UpdateData(false);
+        openInputs(chosen);
+        return;
+    }
+    if (!chosen.isEmpty()) inputPath = chosen.first();
     UpdateData(false);
     onInputPathChanged();
 }
 
 void MainDialog::onBrowseOutput() {
     UpdateData(true);
+    if (!batch_.isEmpty()) {
+        QString folder = outputPath;
+        if (seam_.chooseFolder(this, &folder)) outputPath = folder;
+        UpdateData(false);
+        return;
+    }
     QString chosen = outputPath;
     if (chosen.isEmpty() && !lastOutputFolder_.isEmpty()) chosen = lastOutputFolder_ + QLatin1Char('/');
     const QString filter = gltfChosen() ? QStringLiteral("glTF 2.0 (*.glb *.gltf)") : QStringLiteral("DirectX (*.x)");
@@ -638,6 +863,7 @@ void MainDialog::onConvert() {
         askToCancel();
         return;
     }
+    if (!batch_.isEmpty()) return convertBatch();
     UpdateData(true);
     const QString input = inputFile();
     if (outputPath.isEmpty() || input.isEmpty() || !app_.browseFile) {
@@ -919,23 +1145,10 @@ void MainDialog::dropEvent(QDropEvent* event) {
             urls << (text.startsWith(QStringLiteral("file:")) ? QUrl(text) : QUrl::fromLocalFile(text));
         }
     }
-    // The first local trueSpace file becomes the input, as if typed; the others are named
-    // in one message.
-    bool taken = false;
-    QStringList others;
-    for (const QUrl& url : urls) {
-        const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
-        if (!taken && url.isLocalFile() && isTrueSpaceName(path)) {
-            taken = true;
-            inputPath = path;
-            UpdateData(false);
-            onInputPathChanged();
-            continue;
-        }
-        others << path;
-    }
+    // Local files and folders are opened together: one trueSpace file becomes the input, as
+    // if typed; several, or folders, a batch. Anything else is named in a message.
+    QStringList paths, remote;
+    for (const QUrl& url : urls) (url.isLocalFile() ? paths : remote) << (url.isLocalFile() ? url.toLocalFile() : url.toString());
     event->acceptProposedAction();
-    if (!others.isEmpty())
-        seam_.message(this, statusText(StatusText::DroppedOthers).arg(others.join(QLatin1Char('\n'))),
-                      DialogSeam::Icon::None);
+    openInputs(paths, remote);
 }

@@ -30,9 +30,10 @@ class DialogSeam;
 class MainDialog : public QDialog {
     Q_OBJECT
 public:
-    // The form's states: idle (what can be used follows the input), or converting, where
-    // every control but the convert button (then the stop button) is locked.
-    enum class State { Idle, Converting };
+    // The form's states: idle (what can be used follows the input), a batch of files ready
+    // to convert into one folder, or converting, where every control but the convert button
+    // (then the stop button) is locked.
+    enum class State { Idle, Batch, Converting };
 
     static constexpr int kAboutCommand = 0x0010;
     // The platform's path limit (PATH_MAX) for the input and output fields.
@@ -50,8 +51,20 @@ public:
     bool UpdateData(bool saveAndValidate);
     void DoDataExchange(bool saveAndValidate);
 
-    // Opens the first path as the input; the others are named in a message.
-    void openInputs(const QStringList& paths);
+    // Opens paths given together (a drop, the Open box, the command line): one trueSpace
+    // file becomes the input; several, or folders (searched for .cob and .scn below them),
+    // become a batch. Other paths are named in a message.
+    // `notLocal`: what was dropped but names no local file (only named in the message).
+    void openInputs(const QStringList& paths, const QStringList& notLocal = {});
+    // A batch's file: its path and its name relative to what was opened (kept below the
+    // output folder).
+    struct BatchItem {
+        QString input;
+        QString relative;
+    };
+    const QList<BatchItem>& batch() const { return batch_; }
+    // The output a batch item gets in `folder`.
+    QString batchOutputFor(const BatchItem& item, const QString& folder) const;
     void onInputPathChanged();
     void onOutputPathChanged();
     void onBrowseInput();
@@ -94,6 +107,7 @@ public:
 
 signals:
     void startConversion(const ConversionRequest& request);
+    void startBatch(const QList<ConversionRequest>& requests);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +121,11 @@ private:
     void OnInitDialog();
     void fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem);
     void finishConversion(const ConversionOutcome& outcome);
+    void enterBatch(const QList<BatchItem>& items, const QString& outputFolder);
+    void leaveBatch();
+    void convertBatch();
+    void finishBatchItem(int index, const ConversionOutcome& outcome);
+    void finishBatch();
     // Shows the lines on the status line, each fitted to its width (the middle elided), and
     // the whole text, with `detail` below it, as its tooltip; announced to assistive tools.
     void showStatus(const QStringList& lines, const QString& detail = QString());
@@ -141,6 +160,8 @@ private:
     QPushButton* convert_ = nullptr;
     QPushButton* details_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* outputLabel_ = nullptr;
+    QLabel* treeLabel_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QStackedWidget* bottom_ = nullptr;
     QMenu* historyMenu_ = nullptr;
@@ -151,6 +172,9 @@ private:
     bool hasMesh_ = false;
     bool hasAnimation_ = false;
     QStringList history_;
+    QList<BatchItem> batch_;
+    QList<ConversionOutcome> batchResults_;
+    bool batchRunning_ = false;
     QString lastInputFolder_;
     QString lastOutputFolder_;
     // The output the user confirmed in the Save box, and the input it was chosen for.

@@ -65,9 +65,25 @@ QString statusText(StatusText id) {
         return QStringLiteral("出力先 %1 はフォルダーです。ファイル名まで指定してください。");
     case StatusText::NoOutput: return QStringLiteral("出力ファイルを指定してください。");
     case StatusText::InputHint:
-        return QStringLiteral("変換する .cob / .scn ファイルを入力するか、参照ボタンで選ぶか、ここへドロップしてください");
+        return QStringLiteral("変換する .cob / .scn ファイルを入力するか、参照ボタンで選ぶか、ここへドロップしてください（複数やフォルダーも可）");
     case StatusText::DroppedOthers:
-        return QStringLiteral("一度に読み込めるファイルは 1 つです。次のものは読み込みませんでした:\n%1");
+        return QStringLiteral("次のものは trueSpace のファイル（.cob / .scn）でもフォルダーでもないため、読み込みませんでした:\n%1");
+    case StatusText::BatchInput: return QStringLiteral("%1 個のファイル（下の一覧）");
+    case StatusText::BatchLoaded:
+        return QStringLiteral("%1 個のファイルをまとめて出力フォルダーへ変換します。");
+    case StatusText::BatchSummary: return QStringLiteral("%1 個中 %2 個を変換しました（合計 %3）");
+    case StatusText::BatchFailures: return QStringLiteral("%1 個は変換できませんでした: %2");
+    case StatusText::BatchCancelled: return QStringLiteral("中止しました。残りの %1 個は変換していません。");
+    case StatusText::BatchCollision:
+        return QStringLiteral("%1 と %2 はどちらも %3 に書き込みます。何も変換していません。");
+    case StatusText::BatchOverwrite:
+        return QStringLiteral("出力フォルダーに同じ名前のファイルが %1 個あります。置き換えますか？\n%2");
+    case StatusText::NotAFolder: return QStringLiteral("出力先 %1 はフォルダーではありません。");
+    case StatusText::NoTrueSpaceFiles: return QStringLiteral("%1 には .cob / .scn ファイルがありません。");
+    case StatusText::ItemDone: return QStringLiteral("%1 → %2（%3）");
+    case StatusText::ItemFailed: return QStringLiteral("%1: %2");
+    case StatusText::OutputFolderLabel: return QStringLiteral("出力フォルダー(&O)");
+    case StatusText::OutputFileLabel: return QStringLiteral("出力ファイル(&O)");
     case StatusText::ReportFolderMissing: return QStringLiteral("レポートの保存先 %1 はフォルダーではありません。");
     }
     return QString();

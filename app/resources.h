@@ -55,6 +55,19 @@ enum class StatusText {
     InputHint,         // the input field's placeholder
     DroppedOthers,     // %1 the paths that were dropped but not taken, one a line
     ReportFolderMissing,  // %1 the folder
+    BatchInput,        // %1 how many files: the input field of a batch
+    BatchLoaded,       // %1 how many files
+    BatchSummary,      // %1 how many files, %2 how many converted, %3 their total size
+    BatchFailures,     // %1 how many failed, %2 the first cause
+    BatchCancelled,    // %1 how many were not started
+    BatchCollision,    // %1, %2 two inputs, %3 the output both would write
+    BatchOverwrite,    // %1 how many outputs exist, %2 their names, one a line
+    NotAFolder,        // %1 the output folder of a batch
+    NoTrueSpaceFiles,  // %1 the folder
+    ItemDone,          // %1 the input's name, %2 the output, %3 its size
+    ItemFailed,        // %1 the input's name, %2 the cause
+    OutputFolderLabel,
+    OutputFileLabel,
 };
 QString statusText(StatusText id);
 

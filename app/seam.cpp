@@ -40,8 +40,13 @@ bool DialogSeam::replaceQuestion(QWidget* parent, const QString& text, bool* for
     return box.clickedButton() == replace;
 }
 
-bool DialogSeam::openFile(QWidget* parent, const QString& filter, QString* path) {
-    QString chosen = QFileDialog::getOpenFileName(parent, QStringLiteral("入力ファイルを開く"), *path, filter);
+bool DialogSeam::openFiles(QWidget* parent, const QString& filter, const QString& folder, QStringList* chosen) {
+    *chosen = QFileDialog::getOpenFileNames(parent, QStringLiteral("入力ファイルを開く"), folder, filter);
+    return !chosen->isEmpty();
+}
+
+bool DialogSeam::chooseFolder(QWidget* parent, QString* path) {
+    const QString chosen = QFileDialog::getExistingDirectory(parent, QStringLiteral("出力フォルダーを選ぶ"), *path);
     if (chosen.isEmpty()) return false;
     *path = chosen;
     return true;

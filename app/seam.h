@@ -20,11 +20,12 @@ public:
     // The texture question: replace or keep, with a check box "すべてに適用" that sets
     // `forAll` when ticked.
     virtual bool replaceQuestion(QWidget* parent, const QString& text, bool* forAll);
-    // The open and save file dialogs; false when the user cancels. On entry `path` holds
-    // where the box starts: a folder (open) or the proposed file (save), which gets `suffix`
-    // when the user types a name without one.
-    virtual bool openFile(QWidget* parent, const QString& filter, QString* path);
+    // The file dialogs; false when the user cancels. The Open box starts in `folder` and
+    // takes one file or several. The Save box starts at `path`, the proposed file, which
+    // gets `suffix` when the user types a name without one. The folder box starts at `path`.
+    virtual bool openFiles(QWidget* parent, const QString& filter, const QString& folder, QStringList* chosen);
     virtual bool saveFile(QWidget* parent, const QString& filter, const QString& suffix, QString* path);
+    virtual bool chooseFolder(QWidget* parent, QString* path);
     // The details dialog: true when the user accepted it, with the new values in `settings`.
     virtual bool editDetails(QWidget* parent, struct DetailSettings& settings);
     // Runs inside the conversion's guarded block just before the job starts, on the

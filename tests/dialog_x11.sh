@@ -90,6 +90,25 @@ shot x11-command-line.png
 keys Escape # idle: Escape closes, as in any dialog
 check "Escape when idle closed the window" wait_for 10 bash -c "! kill -0 $pid 2>/dev/null"
 
+# Several files and a folder on the command line: a batch into the folder of the first.
+mkdir -p "$dir/batch/sub"
+cp "$dir/triangle.cob" "$dir/batch/one.cob"
+cp "$dir/example.scn" "$dir/batch/sub/two.scn"
+cp "$dir/triangle.cob" "$dir/three.cob"
+"$vorrelwin" "$dir/batch" "$dir/three.cob" >/dev/null 2>&1 &
+pid=$!
+wait_for 20 at_least 1 || { echo "FAILED: vorrelwin showed no window"; exit 1; }
+win=$(xdotool search --onlyvisible --pid "$pid" | head -1)
+check "the title names the batch" wait_for 5 bash -c "xdotool getwindowname $win | grep -qx '3 個のファイル — Vorrel'"
+xdotool windowactivate --sync "$win" 2>/dev/null
+keys Return # the convert button converts them all
+check "the batch wrote each file below the output folder" \
+    wait_for 20 bash -c "test -s '$dir/batch/one.x' -a -s '$dir/batch/sub/two.x' -a -s '$dir/batch/three.x'"
+sleep 0.5
+shot x11-batch.png
+keys Escape
+check "the batch window closed" wait_for 10 bash -c "! kill -0 $pid 2>/dev/null"
+
 (cd "$dir/listing" && exec env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$vorrelwin") >/dev/null 2>&1 &
 pid=$!
 wait_for 20 at_least 1 || { echo "FAILED: vorrelwin showed no window"; exit 1; }

@@ -66,17 +66,27 @@ public:
         messages.push_back({text, icon});
         cursorAtMessage = cursorAtMessage || QApplication::overrideCursor() != nullptr;
     }
-    bool openFile(QWidget*, const QString& filter, QString* path) override {
+    bool openFiles(QWidget*, const QString& filter, const QString& folder, QStringList* chosen) override {
         filters.push_back(filter);
+        starts.push_back(folder);
+        *chosen = answers.isEmpty() && !answer.isEmpty() ? QStringList{answer} : answers;
+        return !chosen->isEmpty();
+    }
+    bool saveFile(QWidget*, const QString& filter, const QString& suffix, QString* path) override {
+        filters.push_back(filter);
+        suffixes.push_back(suffix);
         starts.push_back(*path);
         if (answer.isEmpty()) return false;
         *path = answer;
         return true;
     }
-    bool saveFile(QWidget* parent, const QString& filter, const QString& suffix, QString* path) override {
-        suffixes.push_back(suffix);
-        return openFile(parent, filter, path);
+    bool chooseFolder(QWidget*, QString* path) override {
+        starts.push_back(*path);
+        if (answer.isEmpty()) return false;
+        *path = answer;
+        return true;
     }
+    QStringList answers;  // the Open box's files, when several
     bool editDetails(QWidget*, DetailSettings& settings) override {
         ++detailsShown;
         if (!details) return false;
@@ -119,6 +129,7 @@ public:
         details.reset();
         cursorAtMessage = false;
         starts.clear();
+        answers.clear();
         suffixes.clear();
         buttons.clear();
         answerForAll = false;
@@ -613,7 +624,7 @@ private slots:
             return d;
         };
         const Case cases[] = {
-            {"urls on the dialog", urls({QUrl::fromLocalFile(cob), QUrl::fromLocalFile("/b/two.scn"), QUrl::fromLocalFile("/c/3")}),
+            {"urls on the dialog", urls({QUrl::fromLocalFile(cob), QUrl::fromLocalFile("/c/3"), QUrl("http://example.com/two.scn")}),
              dialog.get()},
             {"url on the input field", urls({QUrl::fromLocalFile(cob)}), input()},
             {"text of a url on the output field", text(QUrl::fromLocalFile(cob).toString()), output()},
@@ -634,7 +645,7 @@ private slots:
             // The other paths of the first case are named in one message.
             QCOMPARE(seam.messages.size(), c.target == dialog.get() ? 1 : 0);
             if (c.target == dialog.get())
-                QVERIFY(seam.messages[0].text.contains("/b/two.scn\n/c/3"));
+                QCOMPARE(seam.messages[0].text, statusText(StatusText::DroppedOthers).arg("/c/3\nhttp://example.com/two.scn"));
         }
         QVERIFY(!input()->acceptDrops() && !output()->acceptDrops());
     }
@@ -1385,6 +1396,109 @@ private slots:
         QVERIFY(qobject_cast<QFileSystemModel*>(input()->completer()->model()));
     }
 
+    void aBatchConvertsEveryFileIntoTheOutputFolder() {
+        QDir().mkpath(path("batch/in/sub"));
+        QDir().mkpath(path("batch/other"));
+        write("batch/in/a.cob", exampleScene());
+        write("batch/in/e.cob", Bytes{'h', 'i'});
+        write("batch/in/sub/b.SCN", exampleScene());
+        write("batch/in/sub/c.txt", exampleScene());
+        const QString d = write("batch/other/d.cob", exampleScene());
+        // A drop of a folder and a file: the folder is searched, as vorrel -r does.
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path("batch/in")), QUrl::fromLocalFile(d)});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dialog.get(), &drop);
+        QCOMPARE(dialog->state(), MainDialog::State::Batch);
+        QStringList relatives;
+        for (const MainDialog::BatchItem& item : dialog->batch()) relatives << item.relative;
+        QCOMPARE(relatives, QStringList({"a.cob", "e.cob", "sub/b.SCN", "d.cob"}));
+        QCOMPARE(labels(tree()->invisibleRootItem()), relatives);
+        QCOMPARE(input()->text(), statusText(StatusText::BatchInput).arg(4));
+        QCOMPARE(output()->text(), path("batch/in"));  // the folder dropped first
+        QCOMPARE(dialog->findChild<QLabel*>("outputPathLabel")->text(), QString("出力フォルダー(&O)"));
+        QCOMPARE(convertButton()->text(), QString("4 個を X に変換(&V)"));
+        QCOMPARE(dialog->windowTitle(), QString("4 個のファイル — Vorrel"));
+        QCOMPARE(enabledStates(), kReady);
+        QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/batch-loaded.png"));
+
+        // Into the folder given: the files found below a folder keep their place there.
+        output()->setText(path("batch/out"));
+        convert();
+        for (const char* name : {"a.x", "sub/b.x", "d.x"})
+            QVERIFY2(readText(path("batch/out/") + name).startsWith("xof "), name);
+        QVERIFY(!QFile::exists(path("batch/out/e.x")));
+        qint64 total = 0;
+        for (const char* name : {"a.x", "sub/b.x", "d.x"}) total += QFileInfo(path("batch/out/") + name).size();
+        const QStringList shown = dialog->statusLine()->accessibleDescription().split('\n');
+        QCOMPARE(shown[0], statusText(StatusText::BatchSummary).arg(4).arg(3).arg(sizeText(total)));
+        QCOMPARE(shown[1], statusText(StatusText::BatchFailures).arg(1).arg("e.cob: " + statusText(StatusText::NotTrueSpace)));
+        QCOMPARE(tree()->topLevelItem(0)->text(0),
+                 statusText(StatusText::ItemDone).arg("a.cob", path("batch/out/a.x"), sizeText(QFileInfo(path("batch/out/a.x")).size())));
+        QCOMPARE(tree()->topLevelItem(1)->text(0), statusText(StatusText::ItemFailed).arg("e.cob", statusText(StatusText::NotTrueSpace)));
+        QVERIFY(QFile::exists(path("batch/out/sub/b.log")));  // a report for each file
+        QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/batch-done.png"));
+        // Again: the existing outputs are asked about once, for all of them.
+        seam.answerYes = false;
+        convert();
+        QCOMPARE(seam.questions.size(), 1);
+        QVERIFY(seam.questions[0].startsWith(statusText(StatusText::BatchOverwrite).arg(3).section('\n', 0, 0)));
+        QCOMPARE(dialog->statusLine()->accessibleDescription().split('\n')[0], shown[0]);  // nothing ran
+
+        // glTF: each file as a .glb.
+        format()->setCurrentIndex(2);
+        QCOMPARE(output()->text(), path("batch/out"));
+        QCOMPARE(convertButton()->text(), QString("4 個を glTF に変換(&V)"));
+        convert();
+        QVERIFY(readText(path("batch/out/sub/b.glb")).startsWith("glTF"));
+        format()->setCurrentIndex(0);
+
+        // Stopped, the batch converts nothing more.
+        QDir().mkpath(path("batch/stopped"));
+        output()->setText(path("batch/stopped"));
+        seam.hold = true;
+        seam.answerYes = true;
+        QTest::mouseClick(convertButton(), Qt::LeftButton);
+        QVERIFY(dialog->converting());
+        QCOMPARE(enabledStates(), QString("00000100000"));
+        convertButton()->click();  // 中止する
+        seam.hold = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->converting(), 60000);
+        QCOMPARE(dialog->statusLine()->accessibleDescription().split('\n').last(), statusText(StatusText::BatchCancelled).arg(4));
+        QCOMPARE(filesIn(path("batch/stopped")), QStringList());
+        QCOMPARE(QDir(path("batch/stopped")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+        // A file as the output folder, and two inputs that would write one output, are
+        // refused before anything is written.
+        output()->setText(d);
+        seam.messages.clear();
+        convert();
+        QCOMPARE(seam.messages.value(0).text, statusText(StatusText::NotAFolder).arg(d));
+        dialog->openInputs({path("batch/in/a.cob"), write("batch/other/a.cob", exampleScene())});
+        QCOMPARE(output()->text(), path("batch/in"));
+        seam.messages.clear();
+        convert();
+        QCOMPARE(seam.messages.value(0).text,
+                 statusText(StatusText::BatchCollision).arg(path("batch/in/a.cob"), path("batch/other/a.cob"), path("batch/in/a.x")));
+        // Typing an input ends the batch.
+        setInput(d);
+        QCOMPARE(dialog->state(), MainDialog::State::Idle);
+        QCOMPARE(dialog->findChild<QLabel*>("outputPathLabel")->text(), QString("出力ファイル(&O)"));
+        QCOMPARE(output()->text(), path("batch/other/d.x"));
+        // The Open box takes several files: a batch again.
+        seam.answers = {path("batch/in/a.cob"), d};
+        click("browseInputButton");
+        QCOMPARE(dialog->batch().size(), 2);
+        // A folder with no trueSpace file says so.
+        QDir().mkpath(path("batch/none"));
+        dialog->openInputs({path("batch/none")});
+        QCOMPARE(dialog->statusLine()->text(), statusText(StatusText::NoTrueSpaceFiles).arg(path("batch/none")));
+    }
+
     void everyVisibleControlIsNamedForAssistiveTools() {
         setInput(write("a11y.scn", exampleScene()));
         QStringList unnamed;
@@ -1438,12 +1552,12 @@ private slots:
 
     void filesFromTheCommandLineAndTheTitle() {
         const QString first = write("cmd.cob", exampleScene());
-        dialog->openInputs({first, "/elsewhere/two.scn"});
+        dialog->openInputs({first, path("notes.txt")});
         QCOMPARE(input()->text(), first);
         QCOMPARE(dialog->windowTitle(), QString("cmd.cob — Vorrel"));
         QCOMPARE(tree()->topLevelItemCount(), 1);
         QCOMPARE(seam.messages.size(), 1);
-        QVERIFY(seam.messages[0].text.contains("/elsewhere/two.scn"));
+        QVERIFY(seam.messages[0].text.endsWith(path("notes.txt")));
         setInput(QString());
         QCOMPARE(dialog->windowTitle(), QString("Vorrel"));
     }
