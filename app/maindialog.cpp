@@ -326,12 +326,27 @@ void MainDialog::OnInitDialog() {
     setWindowIcon(icon);
     imageList = treeImages();
     enterState(State::Idle);
+    // The input and the output the last run was closed with, if the input is still there.
+    QSettings s = memory();
+    const QString input = s.value(QStringLiteral("dialog/input")).toString();
+    const QString output = s.value(QStringLiteral("dialog/output")).toString();
+    if (!input.isEmpty() && QFileInfo(input).isFile()) {
+        inputPath = input;
+        UpdateData(false);
+        onInputPathChanged();
+        if (!output.isEmpty()) {
+            outputPath = output;
+            UpdateData(false);
+            onOutputPathChanged();
+        }
+    }
     updateTitle();
     inputEdit_->setFocus();
 }
 
 void MainDialog::loadMemory() {
-    // What the last run left: folders, the format, the boxes, the window's size, the history.
+    // What the last run left: folders, the format, the boxes, the window's size, the history
+    // (the input and output follow once the controls are set).
     QSettings s = memory();
     s.beginGroup(QStringLiteral("dialog"));
     lastInputFolder_ = s.value(QStringLiteral("inputFolder")).toString();
@@ -352,10 +367,14 @@ void MainDialog::saveMemory() const {
     s.setValue(QStringLiteral("inputFolder"), lastInputFolder_);
     s.setValue(QStringLiteral("outputFolder"), lastOutputFolder_);
     s.setValue(QStringLiteral("format"), formatCombo_->currentText());
-    s.setValue(QStringLiteral("exportAnimation"), animationCheck_->isChecked() ? 1 : 0);
+    // A file without animation greys the box out and clears it: the choice stays the user's.
+    if (animationCheck_->isEnabled()) s.setValue(QStringLiteral("exportAnimation"), animationCheck_->isChecked() ? 1 : 0);
     s.setValue(QStringLiteral("copyTextures"), copyTexturesCheck_->isChecked() ? 1 : 0);
     s.setValue(QStringLiteral("writeReport"), reportCheck_->isChecked() ? 1 : 0);
     s.setValue(QStringLiteral("history"), history_);
+    const bool single = batch_.isEmpty() && inputUsable_;
+    s.setValue(QStringLiteral("input"), single ? QFileInfo(inputFile()).absoluteFilePath() : QString());
+    s.setValue(QStringLiteral("output"), single && outputPathEdited ? outputPath : QString());
     s.setValue(QStringLiteral("geometry"), saveGeometry());
     s.endGroup();
     s.sync();

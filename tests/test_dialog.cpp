@@ -1361,6 +1361,11 @@ private slots:
         QVERIFY(copying()->isChecked());
         QCOMPARE(dialog->size(), QSize(900, 640));
         QCOMPARE(dialog->history(), QStringList({scene}));
+        // The input and the chosen output are there again.
+        QCOMPARE(input()->text(), scene);
+        QCOMPARE(output()->text(), path("mem/out/m.x"));
+        QCOMPARE(tree()->topLevelItemCount(), 1);
+        QCOMPARE(dialog->windowTitle(), QString("m.scn — Vorrel"));
         // The Open box starts in the last input's folder, or in the typed input's.
         click("browseInputButton");
         QCOMPARE(seam.starts.last(), path("mem/in"));
