@@ -117,8 +117,10 @@ ConversionOutcome ConversionWorker::convert(const ConversionRequest& request, in
                         : stage == vorrel::ConversionStage::Building ? 5
                         : stage == vorrel::ConversionStage::Done     ? 100
                         : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
-        // Of a batch, the share of the files done and of this one.
-        const int percent = (index * 100 + own) / count;
+        // Of a batch, the share of the files done and of this one. One file's building
+        // stage, whose length the job does not tell, shows as busy.
+        const int percent =
+            count == 1 && stage == vorrel::ConversionStage::Building ? kBusy : (index * 100 + own) / count;
         if (percent != shownPercent_.exchange(percent)) emit progress(percent);
     };
     const std::string input = QFile::encodeName(request.input).toStdString();

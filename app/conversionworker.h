@@ -49,6 +49,8 @@ Q_DECLARE_METATYPE(ConversionOutcome)
 class ConversionWorker : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kBusy = -1;  // progress: busy, with no measure of how far
+
     explicit ConversionWorker(DialogSeam& seam);
     // Asks the running job to stop at its next progress step; callable from any thread.
     void requestCancel() { cancel_ = true; }
@@ -62,7 +64,7 @@ public slots:
     void runBatch(const QList<ConversionRequest>& requests);
 
 signals:
-    void progress(int percent);  // of a batch: of the whole batch
+    void progress(int percent);  // of a batch: of the whole batch; or kBusy
     void finished(const ConversionOutcome& outcome);
     void itemFinished(int index, const ConversionOutcome& outcome);
     void batchFinished();

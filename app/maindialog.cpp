@@ -107,7 +107,11 @@ MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(this, &MainDialog::startConversion, worker_, &ConversionWorker::run);
-    connect(worker_, &ConversionWorker::progress, progress_, &QProgressBar::setValue);
+    connect(worker_, &ConversionWorker::progress, progress_, [this](int percent) {
+        // A range of 0 to 0 shows a busy bar.
+        progress_->setRange(0, percent == ConversionWorker::kBusy ? 0 : 100);
+        if (percent != ConversionWorker::kBusy) progress_->setValue(percent);
+    });
     connect(worker_, &ConversionWorker::finished, this, &MainDialog::finishConversion);
     connect(this, &MainDialog::startBatch, worker_, &ConversionWorker::runBatch);
     connect(worker_, &ConversionWorker::itemFinished, this, &MainDialog::finishBatchItem);
@@ -627,26 +631,8 @@ void MainDialog::convertBatch() {
         if (byOutput.contains(key))
             return refuse(statusText(StatusText::BatchCollision).arg(byOutput.value(key), item.input, request.output));
         byOutput.insert(key, item.input);
-        const std::string output = QFile::encodeName(request.output).toStdString();
-        vorrel::JobOptions& options = request.options;
-        options.mode = exportAnimation == 0 ? 1 : 0;
-        options.standardSeparators = details.standardSeparators;
-        options.templates = formatCombo_->currentIndex() == 1;
-        options.format = gltfChosen() ? vorrel::OutputFormat::Glb : vorrel::OutputFormat::X;
-        request.formatName = gltfChosen() ? QStringLiteral("glTF バイナリ")
-                             : options.templates ? QStringLiteral("X、テンプレートつき")
-                                                 : QStringLiteral("X");
-        options.copyTextures = copyTextures != 0;
-        options.report = writeReport != 0;
-        options.reportPath = QFile::encodeName(details.reportPathFor(request.output)).toStdString();
-        options.replaceTexture = [this](const std::string& target) {
-            bool yes = false;
-            const QString path = QFile::decodeName(target.c_str());
-            QMetaObject::invokeMethod(this, [this, &yes, path] { yes = askReplaceTexture(path); },
-                                      Qt::BlockingQueuedConnection);
-            return yes;
-        };
-        if (vorrel::sameFile(QFile::encodeName(item.input).toStdString(), output))
+        fillOptions(request, details);
+        if (vorrel::sameFile(QFile::encodeName(item.input).toStdString(), QFile::encodeName(request.output).toStdString()))
             request.refusal = statusText(StatusText::SameAsInput).arg(request.output);
         else if (QFileInfo::exists(request.output))
             existing << request.output;
@@ -908,27 +894,39 @@ void MainDialog::onConvert() {
                         QStringLiteral("キャンセル")))
         return;
 
-    const DetailSettings details = DetailSettings::load();
     ConversionRequest request;
     request.input = input;
     request.output = outputPath;
-    const std::string output = QFile::encodeName(outputPath).toStdString();
+    fillOptions(request, DetailSettings::load());
+    textureAnswerForAll_.reset();
+    remember(input);
+    lastOutputFolder_ = QFileInfo(outputPath).absolutePath();
+    cancelRequested_ = false;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    enterState(State::Converting);
+    convert_->setFocus();
+    worker_->arm();
+    emit startConversion(request);
+}
+
+void MainDialog::fillOptions(ConversionRequest& request, const DetailSettings& details) {
     vorrel::JobOptions& options = request.options;
     options.mode = exportAnimation == 0 ? 1 : 0;
     options.standardSeparators = details.standardSeparators;
     options.templates = formatCombo_->currentIndex() == 1;
     // glTF: binary, or the JSON form with its files beside it for an output named .gltf.
-    options.format = gltfChosen() ? vorrel::gltfFormatFor(output) : vorrel::OutputFormat::X;
+    options.format = gltfChosen() ? vorrel::gltfFormatFor(QFile::encodeName(request.output).toStdString())
+                                  : vorrel::OutputFormat::X;
     request.formatName = options.format == vorrel::OutputFormat::X
                              ? (options.templates ? QStringLiteral("X、テンプレートつき") : QStringLiteral("X"))
                          : options.format == vorrel::OutputFormat::Glb ? QStringLiteral("glTF バイナリ")
                                                                        : QStringLiteral("glTF JSON");
     options.copyTextures = copyTextures != 0 && hasMesh_;
     options.report = writeReport != 0;
-    options.reportPath = QFile::encodeName(details.reportPathFor(outputPath)).toStdString();
+    options.reportPath = QFile::encodeName(details.reportPathFor(request.output)).toStdString();
     // A texture with other bytes in the output folder is replaced only when the user says so;
     // the question is asked on this thread while the job waits for the answer.
-    textureAnswerForAll_.reset();
     options.replaceTexture = [this](const std::string& target) {
         bool yes = false;
         const QString path = QFile::decodeName(target.c_str());
@@ -936,14 +934,6 @@ void MainDialog::onConvert() {
                                   Qt::BlockingQueuedConnection);
         return yes;
     };
-    remember(input);
-    lastOutputFolder_ = QFileInfo(outputPath).absolutePath();
-    cancelRequested_ = false;
-    progress_->setValue(0);
-    enterState(State::Converting);
-    convert_->setFocus();
-    worker_->arm();
-    emit startConversion(request);
 }
 
 bool MainDialog::askReplaceTexture(const QString& target) {

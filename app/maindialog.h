@@ -144,6 +144,8 @@ private:
     void saveMemory() const;
     void remember(const QString& input);
     void fillHistoryMenu();
+    // The job's options from the form and the details, for the request's output.
+    void fillOptions(ConversionRequest& request, const struct DetailSettings& details);
     // The texture question of a running job, asked on this thread.
     bool askReplaceTexture(const QString& target);
 

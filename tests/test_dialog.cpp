@@ -950,6 +950,42 @@ private slots:
         QFile::remove(path("big.x"));
     }
 
+    void theWorkerReportsThroughSignals() {
+        // One file: 0 when reading, busy while the scene is built, then the share written.
+        ConversionWorker worker(seam);
+        QSignalSpy progress(&worker, &ConversionWorker::progress);
+        QSignalSpy finished(&worker, &ConversionWorker::finished);
+        ConversionRequest request;
+        request.input = write("w.scn", exampleScene());
+        request.output = path("w.x");
+        request.formatName = "X";
+        worker.run(request);
+        QList<int> values;
+        for (const QList<QVariant>& signal : progress) values << signal.first().toInt();
+        QCOMPARE(values.first(), 0);
+        QCOMPARE(values.at(1), int(ConversionWorker::kBusy));
+        QCOMPARE(values.last(), 100);
+        QCOMPARE(finished.size(), 1);
+        const auto outcome = finished.first().first().value<ConversionOutcome>();
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.files.size(), 1);
+        QCOMPARE(outcome.files.first().size, QFileInfo(path("w.x")).size());
+        // A batch: the whole batch's share, rising, with a result for each file.
+        QSignalSpy items(&worker, &ConversionWorker::itemFinished);
+        QSignalSpy ended(&worker, &ConversionWorker::batchFinished);
+        progress.clear();
+        ConversionRequest second = request;
+        second.output = path("w2.x");
+        worker.runBatch({request, second});
+        values.clear();
+        for (const QList<QVariant>& signal : progress) values << signal.first().toInt();
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        QVERIFY(values.contains(50));
+        QCOMPARE(values.last(), 100);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(ended.size(), 1);
+    }
+
     void cancelKeepsTheOldOutputAndLeavesNoOtherFile() {
         QDir().mkpath(path("cancel"));
         const QString big = bigInput("cancel/big.cob");
