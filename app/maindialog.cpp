@@ -140,6 +140,9 @@ void MainDialog::buildControls() {
     auto files = new QFileSystemModel(completer);
     files->setRootPath(QString());
     files->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+    // Folders and trueSpace files only, any letter case.
+    files->setNameFilters({QStringLiteral("*.cob"), QStringLiteral("*.scn")});
+    files->setNameFilterDisables(false);
     completer->setModel(files);
     completer->setCaseSensitivity(Qt::CaseInsensitive);
     inputEdit_->setCompleter(completer);
@@ -456,7 +459,8 @@ void MainDialog::updateTitle() {
         setWindowTitle(QStringLiteral("%1 — Vorrel").arg(statusText(StatusText::BatchInput).arg(batch_.size()).section(QChar(0xFF08), 0, 0)));
         return;
     }
-    const QString input = inputFile();
+    // Named once it is a file the dialog can convert, not while a path is being typed.
+    const QString input = inputUsable_ ? inputFile() : QString();
     setWindowTitle(input.isEmpty() ? QStringLiteral("Vorrel")
                                    : QStringLiteral("%1 — Vorrel").arg(QFileInfo(input).fileName()));
 }
@@ -716,17 +720,18 @@ void MainDialog::onInputPathChanged() {
     auto cannotOpen = [this](StatusText cause) {
         showStatus(statusText(StatusText::CannotOpenInput).arg(statusText(cause)));
     };
+    // What is there comes first: a path still being typed is missing, not misnamed.
+    if (isTrueSpaceName(file)) proposeOutput();
     if (file.isEmpty()) {
         // Nothing to say: the field's placeholder says what to do.
+    } else if (!info.exists()) {
+        cannotOpen(info.dir().exists() ? StatusText::NoSuchFile : StatusText::NoSuchFolder);
+    } else if (info.isDir()) {
+        cannotOpen(StatusText::IsAFolder);
     } else if (!isTrueSpaceName(file)) {
         showStatus(statusText(StatusText::UnknownExtension));
     } else {
-        proposeOutput();
-        if (!info.exists()) {
-            cannotOpen(info.dir().exists() ? StatusText::NoSuchFile : StatusText::NoSuchFolder);
-        } else if (info.isDir()) {
-            cannotOpen(StatusText::IsAFolder);
-        } else if (QFile probe(file); !probe.open(QIODevice::ReadOnly)) {
+        if (QFile probe(file); !probe.open(QIODevice::ReadOnly)) {
             cannotOpen(probe.error() == QFileDevice::PermissionsError ? StatusText::NoPermission
                                                                        : StatusText::NoSuchFile);
         } else if (info.isFile() && info.size() == 0) {

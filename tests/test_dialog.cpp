@@ -1333,6 +1333,7 @@ private slots:
         QDir().mkpath(path("why/x.cob"));
         write("why/empty.cob", Bytes{});
         write("why/text.cob", Bytes{'h', 'i'});
+        write("why/text.txt", exampleScene());
         write("why/locked.cob", exampleScene());
         QFile::setPermissions(path("why/locked.cob"), QFileDevice::Permissions());
         const bool root = ::geteuid() == 0;  // root reads a file of mode 000
@@ -1349,6 +1350,7 @@ private slots:
             {"empty", path("why/empty.cob"), statusText(StatusText::EmptyFile)},
             {"not trueSpace", path("why/text.cob"), statusText(StatusText::NotTrueSpace)},
             {"no trueSpace name", path("why/text.txt"), statusText(StatusText::UnknownExtension)},
+            {"a path being typed", path("why/te"), cannotOpen.arg(statusText(StatusText::NoSuchFile))},
             {"mode 000", path("why/locked.cob"), root ? QString() : cannotOpen.arg(statusText(StatusText::NoPermission))},
         };
         for (const Case& c : cases) {
@@ -1587,7 +1589,7 @@ private slots:
         setInput(write("told.scn", exampleScene()));
         convert();
         QVERIFY(line->text(QAccessible::Description).startsWith("変換しました: " + path("told.x")));
-        setInput(path("told.txt"));
+        setInput(write("told.txt", exampleScene()));
         QCOMPARE(line->text(QAccessible::Description), statusText(StatusText::UnknownExtension));
     }
 
