@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -176,13 +175,4 @@ ConversionOutcome ConversionWorker::convert(const ConversionRequest& request, in
         outcome.thrown = ConversionOutcome::Thrown::Other;
     }
     return outcome;
-}
-
-QStringList trueSpaceFilesBelow(const QString& folder) {
-    QStringList found;
-    QDirIterator it(folder, {QStringLiteral("*.cob"), QStringLiteral("*.scn")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);  // links to folders are not followed: no loops
-    while (it.hasNext()) found << QDir(folder).relativeFilePath(it.next());
-    found.sort();
-    return found;
 }

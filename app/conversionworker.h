@@ -81,8 +81,5 @@ private:
 QString failureText(const vorrel::JobResult& result, const QString& outputPath);
 // The system's cause of a failed read or write (strerror's text), in Japanese where known.
 QString systemCause(const std::string& detail);
-// The .cob and .scn files below a folder (any letter case), relative to it, sorted; links
-// to folders are not followed.
-QStringList trueSpaceFilesBelow(const QString& folder);
 // "231.3 MB (231,311,108 バイト)": the size in decimal units, then in bytes.
 QString sizeText(qint64 bytes);

@@ -27,7 +27,6 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -35,28 +34,17 @@
 #include <algorithm>
 
 #include "aboutdialog.h"
+#include "batchinputs.h"
 #include "converterapp.h"
 #include "detailsdialog.h"
 #include "dialogunits.h"
 #include "resources.h"
+#include "scenetree.h"
 #include "seam.h"
 #include "vorrel/job.h"
-#include "vorrel/xfile.h"
 
 namespace {
 
-QString decodeName(const std::string& bytes) {
-    // Names in trueSpace files are code page 932 (Shift-JIS); invalid bytes show as
-    // replacement characters.
-    QStringDecoder decoder("CP932");
-    if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::System);
-    return decoder.decode(QByteArray(bytes.data(), qsizetype(bytes.size())));
-}
-
-bool isTrueSpaceName(const QString& path) {
-    const QString ext = path.right(4).toLower();
-    return ext == QStringLiteral(".cob") || ext == QStringLiteral(".scn");
-}
 
 // The folder part of a path with its slash ("" for a bare name).
 QString folderPart(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/')) + 1); }
@@ -528,23 +516,9 @@ QString MainDialog::inputFile() const {
 
 void MainDialog::openInputs(const QStringList& paths, const QStringList& notLocal) {
     if (converting()) return;
-    QList<BatchItem> items;
-    QStringList others, empty;
-    bool folders = false;
-    for (const QString& path : paths) {
-        const QFileInfo info(path);
-        if (info.isDir()) {
-            folders = true;
-            const QStringList found = trueSpaceFilesBelow(path);
-            if (found.isEmpty()) empty << path;
-            for (const QString& relative : found) items << BatchItem{QDir(path).filePath(relative), relative};
-        } else if (isTrueSpaceName(path)) {
-            items << BatchItem{path, info.fileName()};
-        } else {
-            others << path;
-        }
-    }
-    if (items.size() == 1 && !folders) {
+    const OpenedPaths opened = sortOpenedPaths(paths);
+    const QList<BatchItem>& items = opened.items;
+    if (items.size() == 1 && !opened.folders) {
         inputPath = items.first().input;
         UpdateData(false);
         onInputPathChanged();
@@ -552,10 +526,10 @@ void MainDialog::openInputs(const QStringList& paths, const QStringList& notLoca
         // Into the first folder given, else the first file's folder.
         const QFileInfo first(paths.first());
         enterBatch(items, first.isDir() ? first.absoluteFilePath() : QFileInfo(items.first().input).absolutePath());
-    } else if (!empty.isEmpty()) {
-        showStatus(statusText(StatusText::NoTrueSpaceFiles).arg(empty.first()));
+    } else if (!opened.emptyFolders.isEmpty()) {
+        showStatus(statusText(StatusText::NoTrueSpaceFiles).arg(opened.emptyFolders.first()));
     }
-    others << notLocal;
+    const QStringList others = opened.others + notLocal;
     if (!others.isEmpty())
         seam_.message(this, statusText(StatusText::DroppedOthers).arg(others.join(QLatin1Char('\n'))),
                       DialogSeam::Icon::None);
@@ -606,11 +580,6 @@ void MainDialog::leaveBatch() {
     exchanging_ = false;
 }
 
-QString MainDialog::batchOutputFor(const BatchItem& item, const QString& folder) const {
-    const QString relative = item.relative.left(item.relative.size() - 4);
-    return QDir(folder).filePath(relative + (gltfChosen() ? QStringLiteral(".glb") : QStringLiteral(".x")));
-}
-
 void MainDialog::convertBatch() {
     UpdateData(true);
     const QString folder = outputPath.trimmed();
@@ -628,7 +597,7 @@ void MainDialog::convertBatch() {
     for (const BatchItem& item : batch_) {
         ConversionRequest request;
         request.input = item.input;
-        request.output = batchOutputFor(item, folder);
+        request.output = batchOutputFor(item, folder, gltfChosen());
         // Two inputs that would write one output: nothing is converted, as with the
         // command-line tool.
         const QString key = QFileInfo(request.output).absoluteFilePath();
@@ -755,7 +724,7 @@ void MainDialog::onInputPathChanged() {
                 showStatus({statusText(StatusText::Truncated).arg(statusText(StatusText::TruncatedInput))},
                            QStringLiteral("%1 is truncated: %2")
                                .arg(file, QString::fromStdString(app_.browseFile->truncation.describe())));
-            fillTree(0, nullptr);
+            fillSceneTree(tree, *app_.browseFile, imageList);
             tree->setCurrentItem(tree->topLevelItem(0));
             for (const auto& chunk : app_.browseFile->chunks) {
                 hasMesh_ = hasMesh_ || chunk->kind() == vorrel::ChunkKind::Polyhedron;
@@ -1069,62 +1038,6 @@ void MainDialog::reject() {
     saveMemory();
     QDialog::reject();
 }
-void MainDialog::fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
-    // A call for the top level (no parent item) indexes the chunks once for the whole fill.
-    const bool top = parentItem == nullptr;
-    if (top) {
-        fillPath_.clear();
-        fillIndex_ = vorrel::indexChildren(*app_.browseFile);
-    }
-    fillLevel(parentId, parentItem);
-    if (top) fillIndex_.clear();
-}
-
-void MainDialog::fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
-    QString label;
-    QTreeWidgetItem* under = parentItem ? parentItem : tree->invisibleRootItem();
-    if (fillPath_.size() >= std::size_t(vorrel::XFileConverter::kMaxDepth)) return;
-    auto found = fillIndex_.find(parentId);
-    if (found == fillIndex_.end()) return;
-    for (const vorrel::CaligariChunk* child : found->second) {
-        const vorrel::CaligariChunk& chunk = *child;
-        const vorrel::ChunkKind kind = chunk.kind();
-        if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Polyhedron ||
-            kind == vorrel::ChunkKind::Camera || kind == vorrel::ChunkKind::Light) {
-            vorrel::NameRecord name = vorrel::NameRecord::read(chunk.reader());
-            // A malformed record keeps the label built before it in this call.
-            if (name.valid) {
-                QString text = name.length == 0 ? QStringLiteral("名前なし") : decodeName(name.text);
-                label = name.duplicateNumber == 0 ? text : QStringLiteral("%1,%2").arg(text).arg(name.duplicateNumber);
-            }
-        }
-        under->setExpanded(true);
-        int image = -1;
-        QString text = label;
-        switch (kind) {
-        case vorrel::ChunkKind::Group: image = 3; break;
-        case vorrel::ChunkKind::Polyhedron: image = 0; break;
-        case vorrel::ChunkKind::Camera: image = 2; break;
-        case vorrel::ChunkKind::Light: image = 1; break;
-        case vorrel::ChunkKind::Scene:
-            image = 4;
-            text = QStringLiteral("シーン");
-            break;
-        default: continue;
-        }
-        // Parent links that loop stop at a chunk already being filled.
-        if (std::find(fillPath_.begin(), fillPath_.end(), &chunk) != fillPath_.end()) continue;
-        auto item = new QTreeWidgetItem(under, QStringList(text));
-        item->setIcon(0, imageList.value(image));
-        item->setData(0, Qt::UserRole, image);
-        if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Scene) {
-            fillPath_.push_back(&chunk);
-            fillLevel(chunk.id(), item);
-            fillPath_.pop_back();
-        }
-    }
-}
-
 void MainDialog::onSystemCommand(int id) {
     if ((id & 0xFFF0) == kAboutCommand) {
         AboutDialog about(this);

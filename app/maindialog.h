@@ -9,10 +9,9 @@
 #include <QThread>
 #include <QVector>
 #include <optional>
-#include <vector>
 
+#include "batchinputs.h"
 #include "conversionworker.h"
-#include "vorrel/caligari.h"
 
 class QCheckBox;
 class QComboBox;
@@ -56,15 +55,8 @@ public:
     // become a batch. Other paths are named in a message.
     // `notLocal`: what was dropped but names no local file (only named in the message).
     void openInputs(const QStringList& paths, const QStringList& notLocal = {});
-    // A batch's file: its path and its name relative to what was opened (kept below the
-    // output folder).
-    struct BatchItem {
-        QString input;
-        QString relative;
-    };
+    using BatchItem = ::BatchItem;
     const QList<BatchItem>& batch() const { return batch_; }
-    // The output a batch item gets in `folder`.
-    QString batchOutputFor(const BatchItem& item, const QString& folder) const;
     void onInputPathChanged();
     void onOutputPathChanged();
     void onBrowseInput();
@@ -87,9 +79,6 @@ public:
     QString inputFile() const;
     // The recent inputs, newest first.
     QStringList history() const { return history_; }
-    // Fills the tree with the chunks whose parent id is parentId, below parentItem (null for
-    // the top level), depth first in file order.
-    void fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem);
 
     // Fields.
     QString inputPath;
@@ -119,7 +108,6 @@ protected:
 private:
     void buildControls();
     void OnInitDialog();
-    void fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem);
     void finishConversion(const ConversionOutcome& outcome);
     void enterBatch(const QList<BatchItem>& items, const QString& outputFolder);
     void leaveBatch();
@@ -188,8 +176,4 @@ private:
     bool closeWhenDone_ = false;
     QThread thread_;
     ConversionWorker* worker_ = nullptr;
-    // Chunks on the path of the current tree fill, so that looping parent links end.
-    std::vector<const vorrel::CaligariChunk*> fillPath_;
-    // The browse-time file's chunks by parent id, built once per fill.
-    vorrel::ChildIndex fillIndex_;
 };
