@@ -26,7 +26,10 @@ OpenedPaths sortOpenedPaths(const QStringList& paths) {
             opened.folders = true;
             const QStringList found = trueSpaceFilesBelow(path);
             if (found.isEmpty()) opened.emptyFolders << path;
-            for (const QString& relative : found) opened.items << BatchItem{QDir(path).filePath(relative), relative};
+            // Below the folder's own name, so that by default they stay where they are.
+            const QString name = QDir(path).dirName();
+            for (const QString& relative : found)
+                opened.items << BatchItem{QDir(path).filePath(relative), name + QLatin1Char('/') + relative};
         } else if (isTrueSpaceName(path)) {
             opened.items << BatchItem{path, info.fileName()};
         } else {
@@ -34,6 +37,11 @@ OpenedPaths sortOpenedPaths(const QStringList& paths) {
         }
     }
     return opened;
+}
+
+QString defaultOutputFolder(const QStringList& paths) {
+    if (paths.isEmpty()) return QString();
+    return QFileInfo(QDir::cleanPath(QFileInfo(paths.first()).absoluteFilePath())).absolutePath();
 }
 
 QString batchOutputFor(const BatchItem& item, const QString& folder, bool gltf) {

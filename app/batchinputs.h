@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-// A file of a batch: its path, and its name relative to what was opened (a folder's files
-// keep their place below it), which it keeps below the output folder.
+// A file of a batch: its path, and its name relative to the folder holding what was opened
+// (a folder's files below the folder's name), which it keeps below the output folder.
 struct BatchItem {
     QString input;
     QString relative;
@@ -27,5 +27,8 @@ bool isTrueSpaceName(const QString& path);
 QStringList trueSpaceFilesBelow(const QString& folder);
 // Sorts paths given together into the files to convert and the rest.
 OpenedPaths sortOpenedPaths(const QStringList& paths);
+// The output folder proposed for paths opened together: the folder holding the first, so
+// that each file is written beside its input when they share that folder.
+QString defaultOutputFolder(const QStringList& paths);
 // The output of a batch item in `folder`: its relative name with .x, or .glb for glTF.
 QString batchOutputFor(const BatchItem& item, const QString& folder, bool gltf);

@@ -95,9 +95,19 @@ void ConversionWorker::runBatch(const QList<ConversionRequest>& requests) {
             outcome.output = requests[i].output;
             outcome.failure = requests[i].refusal;
         } else {
-            // Each output's folder is made, as the command-line tool does under --output-dir.
+            // Each output's folder is made, as the command-line tool does under --output-dir;
+            // the folders made stay only when the file was written.
+            QString made;
+            for (QString folder = QFileInfo(requests[i].output).absolutePath(); !QFileInfo::exists(folder);
+                 folder = QFileInfo(folder).absolutePath())
+                made = folder;
             QDir().mkpath(QFileInfo(requests[i].output).absolutePath());
             outcome = convert(requests[i], i, int(requests.size()));
+            if (!outcome.ok && !made.isEmpty()) {
+                for (QString folder = QFileInfo(requests[i].output).absolutePath();
+                     folder.size() >= made.size() && QDir().rmdir(folder); folder = QFileInfo(folder).absolutePath()) {
+                }
+            }
         }
         emit itemFinished(i, outcome);
     }

@@ -523,9 +523,7 @@ void MainDialog::openInputs(const QStringList& paths, const QStringList& notLoca
         UpdateData(false);
         onInputPathChanged();
     } else if (!items.isEmpty()) {
-        // Into the first folder given, else the first file's folder.
-        const QFileInfo first(paths.first());
-        enterBatch(items, first.isDir() ? first.absoluteFilePath() : QFileInfo(items.first().input).absolutePath());
+        enterBatch(items, defaultOutputFolder(paths));
     } else if (!opened.emptyFolders.isEmpty()) {
         showStatus(statusText(StatusText::NoTrueSpaceFiles).arg(opened.emptyFolders.first()));
     }

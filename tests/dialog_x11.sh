@@ -4,12 +4,13 @@
 # of a path, label mnemonics, Enter, a long conversion that locks the form, Escape and the
 # window's close button during it (which ask before they stop it; a stopped job keeps the old
 # output), and the layout on a 1024 x 600 screen at scale 1.5 in both locales.
-# Usage: dialog_x11.sh VORRELWIN MAKE_FIXTURES SCREENSHOT_DIR
+# Usage: dialog_x11.sh VORRELWIN MAKE_FIXTURES SCREENSHOT_DIR [DRAG_SOURCE]
 set -u
 vorrelwin=$(realpath "$1")
 make_fixtures=$(realpath "$2")
 mkdir -p "$3"
 shots=$(realpath "$3")
+drag_source=${4:+$(realpath "$4")}
 for tool in xvfb-run openbox xdotool import; do
     command -v "$tool" >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
 done
@@ -90,7 +91,7 @@ shot x11-command-line.png
 keys Escape # idle: Escape closes, as in any dialog
 check "Escape when idle closed the window" wait_for 10 bash -c "! kill -0 $pid 2>/dev/null"
 
-# Several files and a folder on the command line: a batch into the folder of the first.
+# A folder and a file on the command line: a batch, each written beside its input.
 mkdir -p "$dir/batch/sub"
 cp "$dir/triangle.cob" "$dir/batch/one.cob"
 cp "$dir/example.scn" "$dir/batch/sub/two.scn"
@@ -103,11 +104,51 @@ check "the title names the batch" wait_for 5 bash -c "xdotool getwindowname $win
 xdotool windowactivate --sync "$win" 2>/dev/null
 keys Return # the convert button converts them all
 check "the batch wrote each file below the output folder" \
-    wait_for 20 bash -c "test -s '$dir/batch/one.x' -a -s '$dir/batch/sub/two.x' -a -s '$dir/batch/three.x'"
+    wait_for 20 bash -c "test -s '$dir/batch/one.x' -a -s '$dir/batch/sub/two.x' -a -s '$dir/three.x'"
 sleep 0.5
 shot x11-batch.png
 keys Escape
 check "the batch window closed" wait_for 10 bash -c "! kill -0 $pid 2>/dev/null"
+
+# Four files and a folder dragged from another program onto the dialog: a batch.
+if [ -n "$drag_source" ]; then
+    mkdir -p "$dir/dropped/folder/deep"
+    for name in a.cob b.cob d.COB; do cp "$dir/triangle.cob" "$dir/dropped/$name"; done
+    cp "$dir/example.scn" "$dir/dropped/c.scn"
+    cp "$dir/example.scn" "$dir/dropped/folder/deep/e.scn"
+    env LANG=C LC_ALL=C "$vorrelwin" >/dev/null 2>&1 &
+    pid=$!
+    wait_for 20 at_least 1 || { echo "FAILED: vorrelwin showed no window"; exit 1; }
+    win=$(xdotool search --onlyvisible --pid "$pid" | head -1)
+    xdotool windowmove "$win" 300 100
+    "$drag_source" "$dir/dropped/a.cob" "$dir/dropped/b.cob" "$dir/dropped/c.scn" "$dir/dropped/d.COB" \
+        "$dir/dropped/folder" >/dev/null 2>&1 &
+    source_pid=$!
+    for _ in $(seq 100); do
+        source_win=$(xdotool search --onlyvisible --pid "$source_pid" 2>/dev/null | head -1)
+        [ -n "$source_win" ] && break
+        sleep 0.1
+    done
+    xdotool windowmove "$source_win" 0 0
+    sleep 0.5
+    xdotool mousemove --window "$source_win" 60 60 mousedown 1
+    for step in $(seq 1 10); do xdotool mousemove $((60 + step * 50)) $((60 + step * 25)); sleep 0.05; done
+    xdotool mousemove 600 300
+    sleep 0.5
+    xdotool mouseup 1
+    check "the drop made a batch of five" wait_for 10 bash -c "xdotool getwindowname $win | grep -qx '5 個のファイル — Vorrel'"
+    sleep 0.3
+    shot x11-drop-batch-c.png
+    kill "$source_pid" 2>/dev/null
+    xdotool windowactivate --sync "$win" 2>/dev/null
+    keys Return
+    check "the dropped batch wrote each file" wait_for 20 bash -c \
+        "test -s '$dir/dropped/a.x' -a -s '$dir/dropped/b.x' -a -s '$dir/dropped/c.x' -a -s '$dir/dropped/d.x' -a -s '$dir/dropped/folder/deep/e.x'"
+    sleep 0.3
+    shot x11-drop-batch-done-c.png
+    keys Escape
+    check "the batch window closed" wait_for 10 bash -c "! kill -0 $pid 2>/dev/null"
+fi
 
 (cd "$dir/listing" && exec env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$vorrelwin") >/dev/null 2>&1 &
 pid=$!

@@ -1458,10 +1458,10 @@ private slots:
         QCOMPARE(dialog->state(), MainDialog::State::Batch);
         QStringList relatives;
         for (const MainDialog::BatchItem& item : dialog->batch()) relatives << item.relative;
-        QCOMPARE(relatives, QStringList({"a.cob", "e.cob", "sub/b.SCN", "d.cob"}));
+        QCOMPARE(relatives, QStringList({"in/a.cob", "in/e.cob", "in/sub/b.SCN", "d.cob"}));
         QCOMPARE(labels(tree()->invisibleRootItem()), relatives);
         QCOMPARE(input()->text(), statusText(StatusText::BatchInput).arg(4));
-        QCOMPARE(output()->text(), path("batch/in"));  // the folder dropped first
+        QCOMPARE(output()->text(), path("batch"));  // the folder holding what was dropped first
         QCOMPARE(dialog->findChild<QLabel*>("outputPathLabel")->text(), QString("出力フォルダー(&O)"));
         QCOMPARE(convertButton()->text(), QString("4 個を X に変換(&V)"));
         QCOMPARE(dialog->windowTitle(), QString("4 個のファイル — Vorrel"));
@@ -1472,18 +1472,18 @@ private slots:
         // Into the folder given: the files found below a folder keep their place there.
         output()->setText(path("batch/out"));
         convert();
-        for (const char* name : {"a.x", "sub/b.x", "d.x"})
+        for (const char* name : {"in/a.x", "in/sub/b.x", "d.x"})
             QVERIFY2(readText(path("batch/out/") + name).startsWith("xof "), name);
-        QVERIFY(!QFile::exists(path("batch/out/e.x")));
+        QVERIFY(!QFile::exists(path("batch/out/in/e.x")));
         qint64 total = 0;
-        for (const char* name : {"a.x", "sub/b.x", "d.x"}) total += QFileInfo(path("batch/out/") + name).size();
+        for (const char* name : {"in/a.x", "in/sub/b.x", "d.x"}) total += QFileInfo(path("batch/out/") + name).size();
         const QStringList shown = dialog->statusLine()->accessibleDescription().split('\n');
         QCOMPARE(shown[0], statusText(StatusText::BatchSummary).arg(4).arg(3).arg(sizeText(total)));
-        QCOMPARE(shown[1], statusText(StatusText::BatchFailures).arg(1).arg("e.cob: " + statusText(StatusText::NotTrueSpace)));
+        QCOMPARE(shown[1], statusText(StatusText::BatchFailures).arg(1).arg("in/e.cob: " + statusText(StatusText::NotTrueSpace)));
         QCOMPARE(tree()->topLevelItem(0)->text(0),
-                 statusText(StatusText::ItemDone).arg("a.cob", path("batch/out/a.x"), sizeText(QFileInfo(path("batch/out/a.x")).size())));
-        QCOMPARE(tree()->topLevelItem(1)->text(0), statusText(StatusText::ItemFailed).arg("e.cob", statusText(StatusText::NotTrueSpace)));
-        QVERIFY(QFile::exists(path("batch/out/sub/b.log")));  // a report for each file
+                 statusText(StatusText::ItemDone).arg("in/a.cob", path("batch/out/in/a.x"), sizeText(QFileInfo(path("batch/out/in/a.x")).size())));
+        QCOMPARE(tree()->topLevelItem(1)->text(0), statusText(StatusText::ItemFailed).arg("in/e.cob", statusText(StatusText::NotTrueSpace)));
+        QVERIFY(QFile::exists(path("batch/out/in/sub/b.log")));  // a report for each file
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/batch-done.png"));
         // Again: the existing outputs are asked about once, for all of them.
         seam.answerYes = false;
@@ -1497,7 +1497,7 @@ private slots:
         QCOMPARE(output()->text(), path("batch/out"));
         QCOMPARE(convertButton()->text(), QString("4 個を glTF に変換(&V)"));
         convert();
-        QVERIFY(readText(path("batch/out/sub/b.glb")).startsWith("glTF"));
+        QVERIFY(readText(path("batch/out/in/sub/b.glb")).startsWith("glTF"));
         format()->setCurrentIndex(0);
 
         // Stopped, the batch converts nothing more.
