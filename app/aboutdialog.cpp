@@ -9,7 +9,7 @@
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報 Vorrelwin"));
+    setWindowTitle(QStringLiteral("バージョン情報 Vorrelwin"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(dialogFont());
     const DialogUnits du(font());
@@ -34,5 +34,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     ok->setObjectName(QStringLiteral("IDOK"));
     ok->setDefault(true);
     ok->setGeometry(du.rect(216, 7, 32, 14));
+    ok->setAccessibleName(QStringLiteral("閉じる"));
+    ok->setToolTip(QStringLiteral("バージョン情報を閉じます"));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -5,6 +5,7 @@
 
 bool ConverterApp::InitInstance() {
     MainDialog dialog(*this, seam ? *seam : defaultSeam());
+    if (!initialInputs.isEmpty()) dialog.openInputs(initialInputs);
     dialog.exec();
     return false;
 }

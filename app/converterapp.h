@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 #include <memory>
 
 #include "vorrel/caligari.h"
@@ -18,6 +19,8 @@ public:
 
     std::unique_ptr<vorrel::CaligariFile> browseFile;
     DialogSeam* seam = nullptr;  // null: real message boxes and file dialogs
+    // The files named on the command line: the first becomes the input.
+    QStringList initialInputs;
 };
 
 // The one application object of the program.

@@ -31,7 +31,10 @@ void DetailSettings::save() const {
 
 QString DetailSettings::reportPathFor(const QString& outputPath) const {
     const QFileInfo output(outputPath);
-    const QString name = output.completeBaseName() + QStringLiteral(".log");
+    const QString name = (output.suffix().compare(QStringLiteral("x"), Qt::CaseInsensitive) == 0
+                              ? output.completeBaseName()
+                              : output.fileName()) +
+                         QStringLiteral(".log");
     return reportFolder.isEmpty() ? output.dir().filePath(name) : QDir(reportFolder).filePath(name);
 }
 
@@ -43,25 +46,47 @@ DetailsDialog::DetailsDialog(const DetailSettings& settings, QWidget* parent) : 
     separatorsCheck = new QCheckBox(QStringLiteral("テクスチャー座標を Assimp 系のリーダー向けに区切る (u;v;,)(&S)"), this);
     separatorsCheck->setObjectName(QStringLiteral("standardSeparatorsCheck"));
     separatorsCheck->setChecked(settings.standardSeparators);
+    separatorsCheck->setToolTip(QStringLiteral("Assimp、Irrlicht などで読む X ファイル向けです"));
     layout->addWidget(separatorsCheck, 0, 0, 1, 3);
     auto label = new QLabel(QStringLiteral("レポートの保存先(&L)"), this);
     reportFolderEdit = new QLineEdit(settings.reportFolder, this);
     reportFolderEdit->setObjectName(QStringLiteral("reportFolderEdit"));
     reportFolderEdit->setPlaceholderText(QStringLiteral("空欄: 出力ファイルと同じフォルダー"));
+    reportFolderEdit->setAccessibleName(QStringLiteral("レポートの保存先"));
+    reportFolderEdit->setToolTip(QStringLiteral("レポートを書くフォルダー。空欄なら出力ファイルと同じフォルダーです"));
     label->setBuddy(reportFolderEdit);
-    auto browse = new QPushButton(QStringLiteral("..."), this);
+    auto browse = new QPushButton(QStringLiteral("参照(&B)..."), this);
+    browse->setObjectName(QStringLiteral("reportFolderBrowse"));
+    browse->setAccessibleName(QStringLiteral("レポートの保存先を選ぶ"));
+    browse->setToolTip(QStringLiteral("レポートの保存先をフォルダーのボックスで選びます"));
     layout->addWidget(label, 1, 0);
     layout->addWidget(reportFolderEdit, 1, 1);
     layout->addWidget(browse, 1, 2);
+    errorLabel = new QLabel(this);
+    errorLabel->setObjectName(QStringLiteral("reportFolderError"));
+    errorLabel->setTextFormat(Qt::PlainText);
+    errorLabel->setVisible(false);
+    layout->addWidget(errorLabel, 2, 1, 1, 2);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, QString(), reportFolderEdit->text());
         if (!folder.isEmpty()) reportFolderEdit->setText(folder);
     });
     auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons, 2, 0, 1, 3);
+    layout->addWidget(buttons, 3, 0, 1, 3);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setMinimumWidth(DialogUnits(font()).x(260));
+}
+
+void DetailsDialog::accept() {
+    const QString folder = reportFolderEdit->text().trimmed();
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        errorLabel->setText(statusText(StatusText::ReportFolderMissing).arg(folder));
+        errorLabel->setVisible(true);
+        reportFolderEdit->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 DetailSettings DetailsDialog::settings() const {

@@ -1,5 +1,5 @@
 // The details dialog (詳細設定): the settings that have no place in the main dialog. Its values
-// persist between runs (QSettings); the main dialog's own fields keep their defaults.
+// persist between runs (QSettings), beside the main dialog's memory.
 #pragma once
 
 #include <QDialog>
@@ -16,7 +16,8 @@ struct DetailSettings {
 
     static DetailSettings load();
     void save() const;
-    // The report's path for an output file.
+    // The report's path for an output file: NAME.log beside NAME.x, NAME.glb.log beside
+    // NAME.glb (and so on), so the reports of an X and a glTF run of one input are two files.
     QString reportPathFor(const QString& outputPath) const;
 };
 
@@ -25,7 +26,11 @@ class DetailsDialog : public QDialog {
 public:
     explicit DetailsDialog(const DetailSettings& settings, QWidget* parent = nullptr);
     DetailSettings settings() const;
+    // OK: a report folder that is not an existing folder is refused, with the cause below
+    // the field, and the dialog stays open.
+    void accept() override;
 
     QCheckBox* separatorsCheck = nullptr;
     QLineEdit* reportFolderEdit = nullptr;
+    class QLabel* errorLabel = nullptr;
 };

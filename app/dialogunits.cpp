@@ -1,6 +1,8 @@
 #include "dialogunits.h"
 
+#include <QApplication>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QStringList>
 
@@ -40,6 +42,17 @@ QFont dialogFont() {
     // ja_JP) would otherwise win over the substitution and change every metric.
     QFont font(name);
     font.setFamilies({QStringLiteral("IPAPGothic"), name});
-    font.setPointSize(9);
+    // The size follows the desktop's font (9 points where it names none).
+    static const qreal desktopSize = QGuiApplication::font().pointSizeF();
+    font.setPointSizeF(desktopSize > 0 ? desktopSize : 9);
     return font;
+}
+
+void installDialogFont() {
+    const QFont font = dialogFont();
+    QApplication::setFont(font);
+    // Message boxes, tooltips, menus and the file boxes, which a platform theme may give
+    // fonts of their own.
+    for (const char* widget : {"QMessageBox", "QTipLabel", "QMenu", "QFileDialog"})
+        QApplication::setFont(font, widget);
 }

@@ -20,6 +20,9 @@ private:
     int baseY_;
 };
 
-// The dialog font: "ＭＳ Ｐゴシック" at 9 points, mapped to IPAPGothic or, failing that, to
-// any Japanese proportional font present, so Japanese text never lacks glyphs.
+// The dialog font: "ＭＳ Ｐゴシック" at the desktop font's size, mapped to IPAPGothic or,
+// failing that, to any Japanese proportional font present, so Japanese text never lacks
+// glyphs.
 QFont dialogFont();
+// Makes the dialog font the application's, message boxes, tooltips and file boxes included.
+void installDialogFont();

@@ -1,15 +1,21 @@
 #include "maindialog.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QComboBox>
+#include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFrame>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,185 +23,219 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStringDecoder>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
-#include <QValidator>
+#include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <new>
 
 #include "aboutdialog.h"
-#include "detailsdialog.h"
-#include "vorrel/job.h"
+#include "batchinputs.h"
 #include "converterapp.h"
+#include "detailsdialog.h"
 #include "dialogunits.h"
 #include "resources.h"
+#include "scenetree.h"
 #include "seam.h"
-#include "vorrel/xfile.h"
+#include "vorrel/job.h"
 
 namespace {
 
-QString decodeName(const std::string& bytes) {
-    // Names in trueSpace files are code page 932 (Shift-JIS); invalid bytes show as
-    // replacement characters.
-    QStringDecoder decoder("CP932");
-    if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::System);
-    return decoder.decode(QByteArray(bytes.data(), qsizetype(bytes.size())));
-}
 
-// The system's cause of a failed read or write, in Japanese where the cause is a common one.
-QString systemCause(const std::string& detail) {
-    struct Known {
-        int error;
-        StatusText text;
-    };
-    static const Known known[] = {{ENOENT, StatusText::NoSuchFolder}, {EACCES, StatusText::NoPermission},
-                                  {EPERM, StatusText::NoPermission},  {ENOSPC, StatusText::NoSpace},
-                                  {EROFS, StatusText::ReadOnly},      {ENAMETOOLONG, StatusText::NameTooLong},
-                                  {EISDIR, StatusText::IsAFolder}};
-    for (const Known& k : known)
-        if (detail == std::strerror(k.error)) return statusText(k.text);
-    return QString::fromStdString(detail);
-}
+// The folder part of a path with its slash ("" for a bare name).
+QString folderPart(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
-QString failureText(const vorrel::JobResult& c, const QString& outputPath) {
-    using vorrel::ConversionFailure;
-    const QString detail = QString::fromStdString(c.failureDetail);
-    switch (c.failure) {
-    case ConversionFailure::CannotOpen: {
-        QString cause = c.failureDetail == std::strerror(ENOENT) ? statusText(StatusText::NoSuchFile)
-                                                                : systemCause(c.failureDetail);
-        return statusText(StatusText::CannotOpenInput).arg(cause);
-    }
-    case ConversionFailure::NotAFile: return statusText(StatusText::NotAFile);
-    case ConversionFailure::NotTrueSpace: return statusText(StatusText::NotTrueSpace);
-    case ConversionFailure::UnknownExtension: return statusText(StatusText::UnknownExtension);
-    case ConversionFailure::TooLarge: return statusText(StatusText::TooLarge);
-    case ConversionFailure::BadText: {
-        const int colon = detail.indexOf(QStringLiteral(": "));
-        return statusText(StatusText::BadText).arg(detail.left(colon), detail.mid(colon + 2));
-    }
-    case ConversionFailure::AsciiScene: return statusText(StatusText::AsciiScene);
-    case ConversionFailure::NoScene: return statusText(StatusText::NoScene);
-    case ConversionFailure::TooDeep: return statusText(StatusText::TooDeep);
-    case ConversionFailure::TooManyFrames: return statusText(StatusText::TooManyFrames);
-    case ConversionFailure::CannotCreate:
-    case ConversionFailure::CannotWrite:
-        return statusText(StatusText::CannotWriteOutput).arg(outputPath, systemCause(c.failureDetail));
-    default: return loadString(104);
-    }
-}
+QSettings memory() { return QSettings(QStringLiteral("Vorrel"), QStringLiteral("vorrelwin")); }
 
-// The local path of a dropped URL, or of a text that names one.
-QString droppedPath(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.toString(); }
-
-bool isTrueSpaceName(const QString& path) {
-    const QString ext = path.right(4).toLower();
-    return ext == QStringLiteral(".cob") || ext == QStringLiteral(".scn");
+// What a widget is for: its accessible name and its tooltip.
+void describe(QWidget* w, const QString& name, const QString& tip) {
+    w->setAccessibleName(name);
+    w->setToolTip(tip);
 }
 
 }  // namespace
 
-// What a conversion on the worker thread came to.
-struct MainDialog::Outcome {
-    bool ok = false;
-    enum class Thrown { None, OutOfMemory, Other } thrown = Thrown::None;
-    QString failure;     // the cause, for the status line and the message box
-    QString truncation;  // the warning of a truncated input
-    QStringList warnings;  // textures that were not found or not copied, the report
-    QStringList detail;    // the converter's warnings in its own words
-    QString report;      // where the report went
-    qint64 size = 0;     // bytes written
-};
+const QStringList& MainDialog::formatNames() {
+    static const QStringList names = {QStringLiteral("DirectX Text"), QStringLiteral("DirectX Text with template"),
+                                      QStringLiteral("glTF 2.0 (.glb)")};
+    return names;
+}
 
 MainDialog::~MainDialog() {
-    // The worker may be waiting for an answer from this thread: serve it until it ends.
-    waitForConversion();
-    if (worker_.joinable()) worker_.join();
+    saveMemory();
+    // A running job is stopped; a texture question it waits for is answered "keep" without
+    // being shown, so the worker thread can end.
+    cancelRequested_ = true;
+    if (worker_) worker_->requestCancel();
+    thread_.quit();
+    while (!thread_.wait(20)) QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 MainDialog::MainDialog(ConverterApp& app, DialogSeam& seam, QWidget* parent)
     : QDialog(parent), app_(app), seam_(seam) {
     setObjectName(QStringLiteral("mainDialog"));
-    setWindowTitle(QStringLiteral("Vorrelwin"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
     setAcceptDrops(true);
     icon = applicationIcon();
     buildControls();
     OnInitDialog();
+
+    // The conversion runs on a thread of its own, so the window keeps answering; the worker
+    // reports through signals, which arrive on this thread.
+    qRegisterMetaType<ConversionRequest>();
+    qRegisterMetaType<ConversionOutcome>();
+    qRegisterMetaType<QList<ConversionRequest>>();
+    worker_ = new ConversionWorker(seam_);
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(this, &MainDialog::startConversion, worker_, &ConversionWorker::run);
+    connect(worker_, &ConversionWorker::progress, progress_, [this](int percent) {
+        // A range of 0 to 0 shows a busy bar.
+        progress_->setRange(0, percent == ConversionWorker::kBusy ? 0 : 100);
+        if (percent != ConversionWorker::kBusy) progress_->setValue(percent);
+    });
+    connect(worker_, &ConversionWorker::finished, this, &MainDialog::finishConversion);
+    connect(this, &MainDialog::startBatch, worker_, &ConversionWorker::runBatch);
+    connect(worker_, &ConversionWorker::itemFinished, this, &MainDialog::finishBatchItem);
+    connect(worker_, &ConversionWorker::batchFinished, this, &MainDialog::finishBatch);
+    thread_.setObjectName(QStringLiteral("conversion"));
+    thread_.start();
 }
 
 void MainDialog::buildControls() {
     setFont(dialogFont());
     const DialogUnits du(font());
-    setFixedSize(du.x(285), du.y(246));
 
-    auto place = [&](QWidget* w, int id, const char* name, int x, int y, int cx, int cy) {
-        w->setObjectName(QString::fromLatin1(name));
-        w->setGeometry(du.rect(x, y, cx, cy));
-        if (id) {
-            w->setProperty("controlId", id);
-            controls_.insert(id, w);
-        }
-        return w;
-    };
-    auto label = [&](const QString& text, int x, int y, int cx, int cy, const char* name) {
+    auto label = [&](const QString& text, const char* name) {
         auto l = new QLabel(text, this);
-        place(l, 0, name, x, y, cx, cy);
+        l->setObjectName(QString::fromLatin1(name));
         return l;
     };
 
-    // Template order, which is also the tab order.
     inputEdit_ = new QLineEdit(this);
-    place(inputEdit_, IDC_INPUT_PATH, "inputPathEdit", 70, 7, 180, 14);
+    inputEdit_->setObjectName(QStringLiteral("inputPathEdit"));
     inputEdit_->setMaxLength(kMaxInputPath);  // a longer paste is cut at the limit
-    QLabel* inputLabel = label(QStringLiteral("入力ファイル(&I)"), 18, 11, 44, 8, "inputPathLabel");
-    auto browseInput = new QPushButton(QStringLiteral("..."), this);
-    place(browseInput, IDC_BROWSE_INPUT, "browseInputButton", 259, 7, 19, 14);
-    outputEdit_ = new QLineEdit(this);
-    place(outputEdit_, IDC_OUTPUT_PATH, "outputPathEdit", 68, 204, 180, 14);
-    outputEdit_->setMaxLength(kMaxInputPath);
-    QLabel* outputLabel = label(QStringLiteral("出力ファイル(&O)"), 13, 208, 48, 8, "outputPathLabel");
-    auto browseOutput = new QPushButton(QStringLiteral("..."), this);
-    place(browseOutput, IDC_BROWSE_OUTPUT, "browseOutputButton", 254, 204, 19, 14);
+    inputEdit_->setPlaceholderText(statusText(StatusText::InputHint));
+    describe(inputEdit_, QStringLiteral("入力ファイル"),
+             QStringLiteral("変換する trueSpace のファイル（.cob / .scn）。file: の URL や ~ で始まるパスも使えます"));
+    auto completer = new QCompleter(this);
+    auto files = new QFileSystemModel(completer);
+    files->setRootPath(QString());
+    files->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+    // Folders and trueSpace files only, any letter case.
+    files->setNameFilters({QStringLiteral("*.cob"), QStringLiteral("*.scn")});
+    files->setNameFilterDisables(false);
+    completer->setModel(files);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    inputEdit_->setCompleter(completer);
+    // Enter while the list of completions shows, with none of them picked, converts as it
+    // does without the list (the completer would otherwise keep the key from the dialog).
+    connect(inputEdit_, &QLineEdit::returnPressed, this, [this, completer] {
+        if (completer->popup()->isVisible() && !completer->popup()->currentIndex().isValid())
+            QTimer::singleShot(0, convert_, [this] {
+                if (convert_->isEnabled() && !converting()) convert_->click();
+            });
+    });
+    historyMenu_ = new QMenu(this);
+    historyMenu_->setObjectName(QStringLiteral("historyMenu"));
+    QAction* historyAction =
+        inputEdit_->addAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QLineEdit::TrailingPosition);
+    historyAction->setObjectName(QStringLiteral("historyAction"));
+    historyAction->setText(QStringLiteral("最近使ったファイル"));
+    historyAction->setToolTip(QStringLiteral("最近使ったファイル"));
+    connect(historyAction, &QAction::triggered, this, [this] {
+        fillHistoryMenu();
+        historyMenu_->popup(inputEdit_->mapToGlobal(inputEdit_->rect().bottomRight()) -
+                            QPoint(historyMenu_->sizeHint().width(), 0));
+    });
+    QLabel* inputLabel = label(QStringLiteral("入力ファイル(&I)"), "inputPathLabel");
+    browseInput_ = new QPushButton(QStringLiteral("参照(&B)..."), this);
+    browseInput_->setObjectName(QStringLiteral("browseInputButton"));
+    describe(browseInput_, QStringLiteral("入力ファイルを選ぶ"), QStringLiteral("入力ファイルを開くボックスで選びます"));
+
     tree = new QTreeWidget(this);
-    place(tree, IDC_TREE, "sceneTree", 14, 42, 127, 151);
+    tree->setObjectName(QStringLiteral("sceneTree"));
     tree->setHeaderHidden(true);
     tree->setRootIsDecorated(true);
     tree->setIconSize(QSize(16, 16));
-    tree->setAccessibleName(QStringLiteral("Tree1"));
+    tree->setSelectionMode(QAbstractItemView::NoSelection);  // it shows the scene; choosing does nothing
+    describe(tree, QStringLiteral("シーンの階層"), QStringLiteral("入力ファイルのグループ、メッシュ、カメラ、ライト"));
+    // The focus shows as a frame, since no item is ever selected.
+    tree->setStyleSheet(QStringLiteral("QTreeWidget:focus { border: 2px solid palette(highlight); }"));
     // Long names scroll sideways instead of being cut.
     tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tree->header()->setStretchLastSection(false);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto convert = new QPushButton(QStringLiteral("trueSpace -> X 変換（&V)"), this);
-    place(convert, IDC_CONVERT, "convertButton", 146, 177, 125, 14);
-    convert->setDefault(true);
+    tree->setMinimumSize(du.x(90), du.y(40));
+    QLabel* treeLabel = label(QStringLiteral("シーンの階層(&U)"), "treeLabel");
+    treeLabel_ = treeLabel;
+
     formatCombo_ = new QComboBox(this);
-    formatCombo_->setEditable(true);
-    place(formatCombo_, IDC_OUTPUT_FORMAT, "outputFormatCombo", 145, 153, 126, 14);
-    formatCombo_->setMaxVisibleItems(5);  // the template's 65 units include the drop-down list
-    formatCombo_->setInsertPolicy(QComboBox::NoInsert);  // Enter never adds the typed text
-    QLabel* formatLabel = label(QStringLiteral("出力ファイルの形式(&T)"), 146, 140, 76, 8, "outputFormatLabel");
+    formatCombo_->setObjectName(QStringLiteral("outputFormatCombo"));
+    describe(formatCombo_, QStringLiteral("出力ファイルの形式"),
+             QStringLiteral("DirectX の X（テンプレート宣言つきも）か glTF 2.0"));
+    QLabel* formatLabel = label(QStringLiteral("出力ファイルの形式(&T)"), "outputFormatLabel");
     animationCheck_ = new QCheckBox(QStringLiteral("アニメーションを出力(&A)"), this);
-    place(animationCheck_, IDC_EXPORT_ANIMATION, "exportAnimationCheck", 150, 45, 121, 10);
-    auto details = new QPushButton(QStringLiteral("詳細設定(&D)"), this);
-    place(details, IDC_DETAILS, "detailsButton", 219, 118, 50, 14);
-    copyTexturesCheck_ = new QCheckBox(QStringLiteral("テクスチャーを出力先ににコピー(&C)"), this);
-    place(copyTexturesCheck_, IDC_COPY_TEXTURES, "copyTexturesCheck", 150, 63, 121, 10);
-    ppmCheck_ = new QCheckBox(QStringLiteral("テクスチャーをppmに変換(&P)"), this);
-    place(ppmCheck_, IDC_TEXTURES_TO_PPM, "texturesToPpmCheck", 150, 81, 118, 10);
-    ppmCheck_->setVisible(false);  // never shown
-    QLabel* treeLabel = label(QStringLiteral("出力対象(&U)"), 7, 30, 47, 9, "treeLabel");
+    animationCheck_->setObjectName(QStringLiteral("exportAnimationCheck"));
+    describe(animationCheck_, QStringLiteral("アニメーションを出力"),
+             QStringLiteral("入力ファイルのアニメーションも書き出します（アニメーションのあるファイルだけ）"));
+    copyTexturesCheck_ = new QCheckBox(QStringLiteral("テクスチャーを出力先にコピー(&C)"), this);
+    copyTexturesCheck_->setObjectName(QStringLiteral("copyTexturesCheck"));
+    describe(copyTexturesCheck_, QStringLiteral("テクスチャーを出力先にコピー"),
+             QStringLiteral("マテリアルのテクスチャーを出力ファイルのフォルダーへコピーします"));
     reportCheck_ = new QCheckBox(QStringLiteral("レポートファイルの出力(&R)"), this);
-    place(reportCheck_, IDC_WRITE_REPORT, "writeReportCheck", 150, 99, 115, 10);
-    auto frame = new QFrame(this);
-    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);  // etched
-    place(frame, 0, "optionsFrame", 146, 39, 132, 97);
-    frame->lower();
+    reportCheck_->setObjectName(QStringLiteral("writeReportCheck"));
+    describe(reportCheck_, QStringLiteral("レポートファイルの出力"),
+             QStringLiteral("変換の内容と警告をレポート（.log）に書きます"));
+    details_ = new QPushButton(QStringLiteral("詳細設定(&D)..."), this);
+    details_->setObjectName(QStringLiteral("detailsButton"));
+    describe(details_, QStringLiteral("詳細設定"), QStringLiteral("テクスチャー座標の区切りとレポートの保存先"));
+
+    outputEdit_ = new QLineEdit(this);
+    outputEdit_->setObjectName(QStringLiteral("outputPathEdit"));
+    outputEdit_->setMaxLength(kMaxInputPath);
+    describe(outputEdit_, QStringLiteral("出力ファイル"),
+             QStringLiteral("書き出すファイル。.glb / .gltf で glTF、.x で X になります"));
+    QLabel* outputLabel = label(statusText(StatusText::OutputFileLabel), "outputPathLabel");
+    outputLabel_ = outputLabel;
+    browseOutput_ = new QPushButton(QStringLiteral("参照(&E)..."), this);
+    browseOutput_->setObjectName(QStringLiteral("browseOutputButton"));
+    describe(browseOutput_, QStringLiteral("出力ファイルを選ぶ"), QStringLiteral("保存するボックスで出力ファイルを選びます"));
+    convert_ = new QPushButton(this);
+    convert_->setObjectName(QStringLiteral("convertButton"));
+    convert_->setDefault(true);
+    updateConvertCaption();
+
+    // The outcome of the last conversion or load, and the progress of a running one, in one
+    // place: the progress bar stands in for the status line while converting.
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("statusLine"));
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status_->setMinimumWidth(du.x(120));
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setAccessibleName(QStringLiteral("状態"));
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("progressBar"));
+    progress_->setRange(0, 100);
+    describe(progress_, QStringLiteral("変換の進み具合"), QStringLiteral("変換の進み具合"));
+    bottom_ = new QStackedWidget(this);
+    bottom_->setObjectName(QStringLiteral("statusArea"));
+    bottom_->addWidget(status_);
+    auto progressPage = new QWidget(bottom_);
+    auto progressLayout = new QVBoxLayout(progressPage);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->addWidget(progress_);
+    progressLayout->addStretch();
+    bottom_->addWidget(progressPage);
+    // Three lines: the outcome, a warning, the report.
+    bottom_->setFixedHeight(QFontMetrics(font()).lineSpacing() * 3 + 4);
 
     // A label's mnemonic moves the focus to the control it labels; it never clicks a button
     // or toggles a box.
@@ -204,37 +244,50 @@ void MainDialog::buildControls() {
     formatLabel->setBuddy(formatCombo_);
     treeLabel->setBuddy(tree);
 
-    // The outcome of the last conversion or load, and the progress of a running one.
-    status_ = new QLabel(this);
-    place(status_, 0, "statusLine", 7, 222, 271, 20);  // two lines: the outcome and a warning
-    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    progress_ = new QProgressBar(this);
-    place(progress_, 0, "progressBar", 7, 223, 271, 11);
-    progress_->setRange(0, 100);
-    progress_->setVisible(false);
+    // The layout, in reading order: the input, the tree with the options beside it, the
+    // output, the convert button, the status. It grows with the window.
+    auto grid = new QGridLayout(this);
+    grid->setContentsMargins(du.x(7), du.y(5), du.x(7), du.y(4));
+    grid->setVerticalSpacing(du.y(3));
+    grid->addWidget(inputLabel, 0, 0);
+    grid->addWidget(inputEdit_, 0, 1, 1, 2);
+    grid->addWidget(browseInput_, 0, 3);
+    grid->addWidget(treeLabel, 1, 0, 1, 2);
+    grid->addWidget(tree, 2, 0, 1, 2);
+    auto options = new QGroupBox(this);
+    options->setObjectName(QStringLiteral("optionsFrame"));
+    options->setFlat(false);
+    auto optionsLayout = new QVBoxLayout(options);
+    optionsLayout->setSpacing(du.y(2));
+    optionsLayout->addWidget(formatLabel);
+    optionsLayout->addWidget(formatCombo_);
+    optionsLayout->addWidget(animationCheck_);
+    optionsLayout->addWidget(copyTexturesCheck_);
+    optionsLayout->addWidget(reportCheck_);
+    optionsLayout->addWidget(details_, 0, Qt::AlignRight);
+    optionsLayout->addStretch();
+    grid->addWidget(options, 1, 2, 2, 2);
+    grid->addWidget(outputLabel, 3, 0);
+    grid->addWidget(outputEdit_, 3, 1, 1, 2);
+    grid->addWidget(browseOutput_, 3, 3);
+    grid->addWidget(convert_, 4, 2, 1, 2, Qt::AlignRight);
+    grid->addWidget(bottom_, 5, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(2, 1);
+
+    // Tab order follows the reading order, the convert button last.
+    QWidget* order[] = {inputEdit_, browseInput_, tree, formatCombo_, animationCheck_, copyTexturesCheck_,
+                        reportCheck_, details_, outputEdit_, browseOutput_, convert_};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    tree->setFocusPolicy(Qt::StrongFocus);
+    // Enter on a focused push button presses that button, as on Windows; elsewhere it
+    // presses the default button.
+    for (QPushButton* b : {browseInput_, details_, browseOutput_, convert_}) b->setAutoDefault(true);
+    convert_->setDefault(true);
 
     // Drops anywhere on the dialog, text fields included, reach the dialog.
     inputEdit_->setAcceptDrops(false);
     outputEdit_->setAcceptDrops(false);
-    if (formatCombo_->lineEdit()) formatCombo_->lineEdit()->setAcceptDrops(false);
-
-    const int order[] = {IDC_INPUT_PATH, IDC_BROWSE_INPUT, IDC_OUTPUT_PATH, IDC_BROWSE_OUTPUT,
-                         IDC_TREE, IDC_CONVERT, IDC_OUTPUT_FORMAT, IDC_EXPORT_ANIMATION,
-                         IDC_DETAILS, IDC_COPY_TEXTURES, IDC_TEXTURES_TO_PPM, IDC_WRITE_REPORT};
-    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(control(order[i]), control(order[i + 1]));
-    for (int id : order) {
-        // Enter on a focused push button presses that button, as on Windows; elsewhere it
-        // presses the default button.
-        if (auto button = qobject_cast<QPushButton*>(control(id))) button->setAutoDefault(true);
-        control(id)->setFocusPolicy(id == IDC_TREE ? Qt::StrongFocus : control(id)->focusPolicy());
-    }
-    convert->setDefault(true);
-
-    // Controls that start disabled.
-    setEnabled({IDC_OUTPUT_PATH, IDC_BROWSE_OUTPUT, IDC_TREE, IDC_CONVERT, IDC_OUTPUT_FORMAT, IDC_EXPORT_ANIMATION,
-                IDC_DETAILS, IDC_COPY_TEXTURES, IDC_TEXTURES_TO_PPM, IDC_WRITE_REPORT},
-               false);
 
     connect(inputEdit_, &QLineEdit::textChanged, this, [this] {
         if (!exchanging_) onInputPathChanged();
@@ -242,32 +295,162 @@ void MainDialog::buildControls() {
     connect(outputEdit_, &QLineEdit::textChanged, this, [this] {
         if (!exchanging_) onOutputPathChanged();
     });
-    // A proposed output name follows the format: .x, or .glb for glTF.
-    connect(formatCombo_, &QComboBox::currentTextChanged, this, [this] {
-        if (exchanging_ || outputPathEdited || inputPath.isEmpty()) return;
-        UpdateData(true);
-        proposeOutput();
-        UpdateData(false);
+    connect(formatCombo_, &QComboBox::currentIndexChanged, this, [this] {
+        if (!exchanging_) onFormatChanged();
     });
-    connect(browseInput, &QPushButton::clicked, this, &MainDialog::onBrowseInput);
-    connect(browseOutput, &QPushButton::clicked, this, &MainDialog::onBrowseOutput);
-    connect(convert, &QPushButton::clicked, this, &MainDialog::onConvert);
-    connect(details, &QPushButton::clicked, this, &MainDialog::onDetails);
-    // 1007 and 1011 have no command of their own; the check box toggles itself.
+    connect(browseInput_, &QPushButton::clicked, this, &MainDialog::onBrowseInput);
+    connect(browseOutput_, &QPushButton::clicked, this, &MainDialog::onBrowseOutput);
+    connect(convert_, &QPushButton::clicked, this, &MainDialog::onConvert);
+    connect(details_, &QPushButton::clicked, this, &MainDialog::onDetails);
+    // F1 opens the version box, as the window menu's item does.
+    auto help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { onSystemCommand(kAboutCommand); });
+
+    // The first size fits the screen less room for the window's frame and a panel.
+    QSize size(du.x(300), du.y(250));
+    if (const QScreen* shown = screen()) size = size.boundedTo(shown->availableSize() - QSize(16, 64));
+    resize(size.expandedTo(minimumSizeHint()));
 }
 
 void MainDialog::OnInitDialog() {
-    formatCombo_->addItem(QStringLiteral("DirectX Text"));
-    formatCombo_->addItem(QStringLiteral("DirectX Text with template"));
-    formatCombo_->addItem(QString::fromUtf8(kGltfFormat));
+    exchanging_ = true;
+    formatCombo_->addItems(formatNames());
+    exchanging_ = false;
+    loadMemory();
     UpdateData(false);
     setWindowIcon(icon);
     imageList = treeImages();
+    enterState(State::Idle);
+    // The input and the output the last run was closed with, if the input is still there.
+    QSettings s = memory();
+    const QString input = s.value(QStringLiteral("dialog/input")).toString();
+    const QString output = s.value(QStringLiteral("dialog/output")).toString();
+    if (!input.isEmpty() && QFileInfo(input).isFile()) {
+        inputPath = input;
+        UpdateData(false);
+        onInputPathChanged();
+        if (!output.isEmpty()) {
+            outputPath = output;
+            UpdateData(false);
+            onOutputPathChanged();
+        }
+    }
+    updateTitle();
     inputEdit_->setFocus();
 }
 
-void MainDialog::setEnabled(std::initializer_list<int> ids, bool enabled) {
-    for (int id : ids) control(id)->setEnabled(enabled);
+void MainDialog::loadMemory() {
+    // What the last run left: folders, the format, the boxes, the window's size, the history
+    // (the input and output follow once the controls are set).
+    QSettings s = memory();
+    s.beginGroup(QStringLiteral("dialog"));
+    lastInputFolder_ = s.value(QStringLiteral("inputFolder")).toString();
+    lastOutputFolder_ = s.value(QStringLiteral("outputFolder")).toString();
+    const QString format = s.value(QStringLiteral("format")).toString();
+    if (formatNames().contains(format)) outputFormat = format;
+    exportAnimation = s.value(QStringLiteral("exportAnimation"), exportAnimation).toInt() ? 1 : 0;
+    copyTextures = s.value(QStringLiteral("copyTextures"), copyTextures).toInt() ? 1 : 0;
+    writeReport = s.value(QStringLiteral("writeReport"), writeReport).toInt() ? 1 : 0;
+    history_ = s.value(QStringLiteral("history")).toStringList().mid(0, kHistorySize);
+    const QByteArray geometry = s.value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+}
+
+void MainDialog::saveMemory() const {
+    QSettings s = memory();
+    s.beginGroup(QStringLiteral("dialog"));
+    s.setValue(QStringLiteral("inputFolder"), lastInputFolder_);
+    s.setValue(QStringLiteral("outputFolder"), lastOutputFolder_);
+    s.setValue(QStringLiteral("format"), formatCombo_->currentText());
+    // A file without animation greys the box out and clears it: the choice stays the user's.
+    if (animationCheck_->isEnabled()) s.setValue(QStringLiteral("exportAnimation"), animationCheck_->isChecked() ? 1 : 0);
+    s.setValue(QStringLiteral("copyTextures"), copyTexturesCheck_->isChecked() ? 1 : 0);
+    s.setValue(QStringLiteral("writeReport"), reportCheck_->isChecked() ? 1 : 0);
+    s.setValue(QStringLiteral("history"), history_);
+    const bool single = batch_.isEmpty() && inputUsable_;
+    s.setValue(QStringLiteral("input"), single ? QFileInfo(inputFile()).absoluteFilePath() : QString());
+    s.setValue(QStringLiteral("output"), single && outputPathEdited ? outputPath : QString());
+    s.setValue(QStringLiteral("geometry"), saveGeometry());
+    s.endGroup();
+    s.sync();
+}
+
+void MainDialog::remember(const QString& input) {
+    const QString absolute = QFileInfo(input).absoluteFilePath();
+    history_.removeAll(absolute);
+    history_.prepend(absolute);
+    while (history_.size() > kHistorySize) history_.removeLast();
+    lastInputFolder_ = QFileInfo(absolute).path();
+    saveMemory();
+}
+
+void MainDialog::fillHistoryMenu() {
+    historyMenu_->clear();
+    if (history_.isEmpty()) historyMenu_->addAction(QStringLiteral("（履歴はありません）"))->setEnabled(false);
+    for (const QString& path : history_) {
+        QAction* a = historyMenu_->addAction(path);
+        connect(a, &QAction::triggered, this, [this, path] {
+            if (converting()) return;
+            inputPath = path;
+            UpdateData(false);
+            onInputPathChanged();
+        });
+    }
+}
+
+void MainDialog::enterState(State state) {
+    state_ = state;
+    const bool idle = state != State::Converting;
+    const bool ready = idle && (inputUsable_ || state == State::Batch);
+    inputEdit_->setEnabled(idle);
+    browseInput_->setEnabled(idle);
+    tree->setEnabled(ready);
+    formatCombo_->setEnabled(ready);
+    animationCheck_->setEnabled(ready && hasAnimation_);
+    copyTexturesCheck_->setEnabled(ready && hasMesh_);
+    reportCheck_->setEnabled(ready);
+    details_->setEnabled(ready);
+    outputEdit_->setEnabled(ready);
+    browseOutput_->setEnabled(ready);
+    // While converting the convert button is the stop button, the one control left.
+    convert_->setEnabled(ready || !idle);
+    setAcceptDrops(idle);
+    bottom_->setCurrentIndex(idle ? 0 : 1);
+    if (idle) {
+        if (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+    } else {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    updateConvertCaption();
+}
+
+void MainDialog::updateConvertCaption() {
+    if (converting()) {
+        convert_->setText(QStringLiteral("中止(&V)"));
+        describe(convert_, QStringLiteral("変換を中止"), QStringLiteral("変換を中止します。出力ファイルは元のままです"));
+        return;
+    }
+    const QString format = gltfChosen() ? QStringLiteral("glTF") : QStringLiteral("X");
+    if (!batch_.isEmpty()) {
+        convert_->setText(QStringLiteral("%1 個を %2 に変換(&V)").arg(batch_.size()).arg(format));
+        describe(convert_, QStringLiteral("%1 個を %2 に変換").arg(batch_.size()).arg(format),
+                 QStringLiteral("一覧のファイルを %1 に変換して出力フォルダーに書きます").arg(format));
+        return;
+    }
+    convert_->setText(QStringLiteral("trueSpace -> %1 変換(&V)").arg(format));
+    describe(convert_, QStringLiteral("%1 に変換").arg(format),
+             QStringLiteral("入力ファイルを %1 に変換して出力ファイルに書きます").arg(format));
+}
+
+void MainDialog::updateTitle() {
+    if (!batch_.isEmpty()) {
+        setWindowTitle(QStringLiteral("%1 — Vorrel").arg(statusText(StatusText::BatchInput).arg(batch_.size()).section(QChar(0xFF08), 0, 0)));
+        return;
+    }
+    // Named once it is a file the dialog can convert, not while a path is being typed.
+    const QString input = inputUsable_ ? inputFile() : QString();
+    setWindowTitle(input.isEmpty() ? QStringLiteral("Vorrel")
+                                   : QStringLiteral("%1 — Vorrel").arg(QFileInfo(input).fileName()));
 }
 
 bool MainDialog::UpdateData(bool saveAndValidate) {
@@ -282,8 +465,7 @@ void MainDialog::DoDataExchange(bool in) {
         seam_.message(this, QStringLiteral("%1 文字以内で入力してください。").arg(limit), DialogSeam::Icon::Exclamation);
         w->setFocus();
     };
-    // Row 1: the tree control is bound once, at construction.
-    // Row 2: input path, at most PATH_MAX bytes. A field is written back only when its text
+    // The input path, at most PATH_MAX bytes. A field is written back only when its text
     // differs, so the caret and the undo history stay where the user left them.
     if (in) {
         QString text = inputEdit_->text();
@@ -292,261 +474,505 @@ void MainDialog::DoDataExchange(bool in) {
     } else if (inputEdit_->text() != inputPath) {
         inputEdit_->setText(inputPath);
     }
-    // Row 3: animation check box.
     if (in)
         exportAnimation = animationCheck_->isChecked() ? 1 : 0;
     else
         animationCheck_->setChecked(exportAnimation != 0);
-    // Row 4: output format, at most 100 characters.
+    // The format: one of the list's items.
     if (in) {
-        QString text = formatCombo_->currentText();
-        if (text.size() > kMaxOutputFormat) return tooLong(formatCombo_, kMaxOutputFormat);
-        outputFormat = text;
+        outputFormat = formatCombo_->currentText();
     } else {
-        int found = formatCombo_->findText(outputFormat, Qt::MatchStartsWith);
-        if (found >= 0)
-            formatCombo_->setCurrentIndex(found);
-        else
-            formatCombo_->setEditText(outputFormat);
+        const int found = formatCombo_->findText(outputFormat);
+        if (found >= 0) formatCombo_->setCurrentIndex(found);
     }
-    // Rows 5 to 7: the other check boxes.
-    for (auto [box, field] : {std::pair{copyTexturesCheck_, &copyTextures}, std::pair{reportCheck_, &writeReport},
-                              std::pair{ppmCheck_, &texturesToPpm}}) {
+    for (auto [box, field] : {std::pair{copyTexturesCheck_, &copyTextures}, std::pair{reportCheck_, &writeReport}}) {
         if (in)
             *field = box->isChecked() ? 1 : 0;
         else
             box->setChecked(*field != 0);
     }
-    // Row 8: output path.
     if (in)
         outputPath = outputEdit_->text();
     else if (outputEdit_->text() != outputPath)
         outputEdit_->setText(outputPath);
 }
 
-void MainDialog::onInputPathChanged() {
-    tree->clear();
-    UpdateData(true);
-    bool usable = false;
-    if (!inputPath.isEmpty()) {
-        const QByteArray path = QFile::encodeName(inputPath);
-        QByteArray ext = path.size() < 4 ? path : path.right(4);
-        ext = ext.toLower();
-        if (ext == ".cob" || ext == ".scn") {
-            proposeOutput();
-            QFile file(inputPath);
-            usable = file.open(QIODevice::ReadOnly);
-            file.close();
-        }
+QString MainDialog::inputFile() const {
+    QString text = inputPath;
+    if (text.isEmpty() || QFileInfo::exists(text)) return text;
+    // What a paste or a drop from elsewhere brings: blanks and line ends around the path,
+    // quotes around it, a file: URL, a path from the home folder.
+    text = text.trimmed();
+    if (text.size() >= 2 && (text.front() == QLatin1Char('"') || text.front() == QLatin1Char('\'')) &&
+        text.back() == text.front())
+        text = text.mid(1, text.size() - 2);
+    if (text.startsWith(QStringLiteral("file:"))) {
+        const QUrl url(text);
+        if (url.isLocalFile()) text = url.toLocalFile();
     }
-    if (!usable) {
-        setEnabled({IDC_TREE, IDC_COPY_TEXTURES, IDC_EXPORT_ANIMATION, IDC_CONVERT, IDC_DETAILS, IDC_OUTPUT_FORMAT,
-                    IDC_TEXTURES_TO_PPM, IDC_OUTPUT_PATH, IDC_WRITE_REPORT, IDC_BROWSE_OUTPUT},
-                   false);
-    } else if (!app_.loadBrowseFile(QFile::encodeName(inputPath))) {
-        // The tree stays empty; the status line says why.
-        const vorrel::CaligariFile& file = *app_.browseFile;
-        switch (file.error) {
-        case vorrel::ReadError::NotTrueSpace: showStatus(statusText(StatusText::NotTrueSpace)); break;
-        case vorrel::ReadError::NotAFile: showStatus(statusText(StatusText::NotAFile)); break;
-        case vorrel::ReadError::TooLarge: showStatus(statusText(StatusText::TooLarge)); break;
-        case vorrel::ReadError::BadText:
-            showStatus(statusText(StatusText::BadText).arg(file.errorLine).arg(QString::fromStdString(file.errorText)));
-            break;
-        default: showStatus(statusText(StatusText::CannotOpenInput).arg(systemCause(file.errorText))); break;
-        }
-    } else {
-        if (app_.browseFile->truncation.found)
-            showStatus({statusText(StatusText::Truncated).arg(statusText(StatusText::TruncatedInput))},
-                       QStringLiteral("%1 is truncated: %2")
-                           .arg(inputPath, QString::fromStdString(app_.browseFile->truncation.describe())));
-        else
-            showStatus(QString());
-        fillTree(0, nullptr);
-        tree->setCurrentItem(tree->topLevelItem(0));
-        if (tree->topLevelItemCount() == 0) tree->clearSelection();
-        bool hasMesh = false, hasAnimation = false;
-        for (const auto& chunk : app_.browseFile->chunks) {
-            hasMesh = hasMesh || chunk->kind() == vorrel::ChunkKind::Polyhedron;
-            hasAnimation = hasAnimation || chunk->kind() == vorrel::ChunkKind::Channel;
-        }
-        control(IDC_COPY_TEXTURES)->setEnabled(hasMesh);
-        control(IDC_EXPORT_ANIMATION)->setEnabled(hasAnimation);
-        if (!hasAnimation) exportAnimation = 0;
-        setEnabled({IDC_TREE, IDC_CONVERT, IDC_DETAILS, IDC_BROWSE_OUTPUT, IDC_OUTPUT_FORMAT, IDC_OUTPUT_PATH,
-                    IDC_WRITE_REPORT, IDC_TEXTURES_TO_PPM},
-                   true);
-    }
-    UpdateData(false);
+    if (text == QStringLiteral("~") || text.startsWith(QStringLiteral("~/"))) text = QDir::homePath() + text.mid(1);
+    return text;
 }
 
-void MainDialog::onOutputPathChanged() { outputPathEdited = true; }
+void MainDialog::openInputs(const QStringList& paths, const QStringList& notLocal) {
+    if (converting()) return;
+    const OpenedPaths opened = sortOpenedPaths(paths);
+    const QList<BatchItem>& items = opened.items;
+    if (items.size() == 1 && !opened.folders) {
+        inputPath = items.first().input;
+        UpdateData(false);
+        onInputPathChanged();
+    } else if (!items.isEmpty()) {
+        enterBatch(items, defaultOutputFolder(paths));
+    } else if (!opened.emptyFolders.isEmpty()) {
+        showStatus(statusText(StatusText::NoTrueSpaceFiles).arg(opened.emptyFolders.first()));
+    }
+    const QStringList others = opened.others + notLocal;
+    if (!others.isEmpty())
+        seam_.message(this, statusText(StatusText::DroppedOthers).arg(others.join(QLatin1Char('\n'))),
+                      DialogSeam::Icon::None);
+}
 
-bool MainDialog::gltfChosen() const { return outputFormat.startsWith(QString::fromUtf8(kGltfFormat)); }
+void MainDialog::enterBatch(const QList<BatchItem>& items, const QString& outputFolder) {
+    batch_ = items;
+    batchResults_.clear();
+    tree->clear();
+    for (const BatchItem& item : batch_) {
+        auto row = new QTreeWidgetItem(tree, QStringList(item.relative));
+        // A scene file shows as a scene, an object file as an object.
+        row->setIcon(0, imageList.value(item.relative.toLower().endsWith(QStringLiteral(".scn")) ? 4 : 0));
+        row->setToolTip(0, item.input);
+    }
+    tree->setCurrentItem(tree->topLevelItem(0));
+    exchanging_ = true;
+    inputEdit_->setText(statusText(StatusText::BatchInput).arg(batch_.size()));
+    exchanging_ = false;
+    inputPath = inputEdit_->text();
+    outputPath = outputFolder;
+    outputPathEdited = false;
+    UpdateData(false);
+    outputLabel_->setText(statusText(StatusText::OutputFolderLabel));
+    treeLabel_->setText(QStringLiteral("変換するファイル(&U)"));
+    describe(tree, QStringLiteral("変換するファイル"), QStringLiteral("まとめて変換するファイルと、変換の結果"));
+    describe(outputEdit_, QStringLiteral("出力フォルダー"),
+             QStringLiteral("一覧のファイルを書き出すフォルダー。フォルダーの中のファイルは、その中の場所のまま書きます"));
+    hasMesh_ = hasAnimation_ = true;  // each file decides for itself
+    showStatus(statusText(StatusText::BatchLoaded).arg(batch_.size()));
+    enterState(State::Batch);
+    updateTitle();
+}
+
+void MainDialog::leaveBatch() {
+    if (batch_.isEmpty()) return;
+    batch_.clear();
+    batchResults_.clear();
+    outputLabel_->setText(statusText(StatusText::OutputFileLabel));
+    treeLabel_->setText(QStringLiteral("シーンの階層(&U)"));
+    describe(tree, QStringLiteral("シーンの階層"), QStringLiteral("入力ファイルのグループ、メッシュ、カメラ、ライト"));
+    describe(outputEdit_, QStringLiteral("出力ファイル"),
+             QStringLiteral("書き出すファイル。.glb / .gltf で glTF、.x で X になります"));
+    outputPath.clear();
+    outputPathEdited = false;
+    exchanging_ = true;
+    outputEdit_->clear();
+    exchanging_ = false;
+}
+
+void MainDialog::convertBatch() {
+    UpdateData(true);
+    const QString folder = outputPath.trimmed();
+    auto refuse = [this](const QString& cause) {
+        showStatus(cause);
+        seam_.message(this, cause, DialogSeam::Icon::Exclamation);
+    };
+    if (folder.isEmpty()) return refuse(statusText(StatusText::NoOutput));
+    if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir())
+        return refuse(statusText(StatusText::NotAFolder).arg(folder));
+    const DetailSettings details = DetailSettings::load();
+    QList<ConversionRequest> requests;
+    QMap<QString, QString> byOutput;
+    QStringList existing;
+    for (const BatchItem& item : batch_) {
+        ConversionRequest request;
+        request.input = item.input;
+        request.output = batchOutputFor(item, folder, gltfChosen());
+        // Two inputs that would write one output: nothing is converted, as with the
+        // command-line tool.
+        const QString key = QFileInfo(request.output).absoluteFilePath();
+        if (byOutput.contains(key))
+            return refuse(statusText(StatusText::BatchCollision).arg(byOutput.value(key), item.input, request.output));
+        byOutput.insert(key, item.input);
+        fillOptions(request, details);
+        if (vorrel::sameFile(QFile::encodeName(item.input).toStdString(), QFile::encodeName(request.output).toStdString()))
+            request.refusal = statusText(StatusText::SameAsInput).arg(request.output);
+        else if (QFileInfo::exists(request.output))
+            existing << request.output;
+        requests << request;
+    }
+    if (!existing.isEmpty()) {
+        QStringList shown = existing.mid(0, 10);
+        if (existing.size() > 10) shown << QStringLiteral("…");
+        if (!seam_.question(this, statusText(StatusText::BatchOverwrite).arg(existing.size()).arg(shown.join('\n')),
+                            QStringLiteral("置き換える(&R)"), QStringLiteral("キャンセル")))
+            return;
+    }
+    lastOutputFolder_ = QFileInfo(folder).absoluteFilePath();
+    saveMemory();
+    textureAnswerForAll_.reset();
+    cancelRequested_ = false;
+    batchResults_.clear();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) tree->topLevelItem(i)->setText(0, batch_[i].relative);
+    progress_->setValue(0);
+    batchRunning_ = true;
+    enterState(State::Converting);
+    convert_->setFocus();
+    worker_->arm();
+    emit startBatch(requests);
+}
+
+void MainDialog::finishBatchItem(int index, const ConversionOutcome& outcome) {
+    batchResults_ << outcome;
+    QTreeWidgetItem* row = tree->topLevelItem(index);
+    if (!row) return;
+    const QString name = batch_.value(index).relative;
+    QString cause = outcome.failure;
+    if (outcome.thrown == ConversionOutcome::Thrown::OutOfMemory) cause = QStringLiteral("メモリが不足しています。");
+    if (outcome.thrown == ConversionOutcome::Thrown::Other) cause = loadString(104);
+    row->setText(0, outcome.ok ? statusText(StatusText::ItemDone).arg(name, outcome.output, sizeText(outcome.totalSize()))
+                               : statusText(StatusText::ItemFailed).arg(name, cause));
+    row->setToolTip(0, row->text(0));
+}
+
+void MainDialog::finishBatch() {
+    batchRunning_ = false;
+    enterState(State::Batch);
+    int converted = 0, failed = 0, skipped = 0;
+    qint64 total = 0;
+    QString firstCause;
+    QStringList detail;
+    for (int i = 0; i < batchResults_.size(); ++i) {
+        const ConversionOutcome& o = batchResults_[i];
+        detail << tree->topLevelItem(i)->text(0);
+        if (o.ok) {
+            ++converted;
+            total += o.totalSize();
+        } else if (o.cancelled) {
+            ++skipped;
+        } else {
+            ++failed;
+            if (firstCause.isEmpty()) firstCause = QStringLiteral("%1: %2").arg(batch_.value(i).relative, o.failure);
+        }
+    }
+    QStringList lines = {statusText(StatusText::BatchSummary).arg(batch_.size()).arg(converted).arg(sizeText(total))};
+    if (failed) lines << statusText(StatusText::BatchFailures).arg(failed).arg(firstCause);
+    if (skipped) lines << statusText(StatusText::BatchCancelled).arg(skipped);
+    showStatus(lines, detail.join(QLatin1Char('\n')));
+    inputEdit_->setFocus();
+    if (closeWhenDone_) {
+        closeWhenDone_ = false;
+        close();
+    }
+}
+
+void MainDialog::onInputPathChanged() {
+    // Typing or choosing one input ends a batch.
+    leaveBatch();
+    tree->clear();
+    UpdateData(true);
+    // Every change clears what the last input or conversion said.
+    showStatus(QString());
+    inputUsable_ = hasMesh_ = hasAnimation_ = false;
+    const QString file = inputFile();
+    const QFileInfo info(file);
+    auto cannotOpen = [this](StatusText cause) {
+        showStatus(statusText(StatusText::CannotOpenInput).arg(statusText(cause)));
+    };
+    // What is there comes first: a path still being typed is missing, not misnamed.
+    if (isTrueSpaceName(file)) proposeOutput();
+    if (file.isEmpty()) {
+        // Nothing to say: the field's placeholder says what to do.
+    } else if (!info.exists()) {
+        cannotOpen(info.dir().exists() ? StatusText::NoSuchFile : StatusText::NoSuchFolder);
+    } else if (info.isDir()) {
+        cannotOpen(StatusText::IsAFolder);
+    } else if (!isTrueSpaceName(file)) {
+        showStatus(statusText(StatusText::UnknownExtension));
+    } else {
+        if (QFile probe(file); !probe.open(QIODevice::ReadOnly)) {
+            cannotOpen(probe.error() == QFileDevice::PermissionsError ? StatusText::NoPermission
+                                                                       : StatusText::NoSuchFile);
+        } else if (info.isFile() && info.size() == 0) {
+            showStatus(statusText(StatusText::EmptyFile));
+        } else if (!app_.loadBrowseFile(QFile::encodeName(file))) {
+            // The tree stays empty; the status line says why.
+            const vorrel::CaligariFile& browse = *app_.browseFile;
+            switch (browse.error) {
+            case vorrel::ReadError::NotTrueSpace: showStatus(statusText(StatusText::NotTrueSpace)); break;
+            case vorrel::ReadError::NotAFile: showStatus(statusText(StatusText::NotAFile)); break;
+            case vorrel::ReadError::TooLarge: showStatus(statusText(StatusText::TooLarge)); break;
+            case vorrel::ReadError::BadText:
+                showStatus(
+                    statusText(StatusText::BadText).arg(browse.errorLine).arg(QString::fromStdString(browse.errorText)));
+                break;
+            default: showStatus(statusText(StatusText::CannotOpenInput).arg(systemCause(browse.errorText))); break;
+            }
+        } else {
+            inputUsable_ = true;
+            if (app_.browseFile->truncation.found)
+                showStatus({statusText(StatusText::Truncated).arg(statusText(StatusText::TruncatedInput))},
+                           QStringLiteral("%1 is truncated: %2")
+                               .arg(file, QString::fromStdString(app_.browseFile->truncation.describe())));
+            fillSceneTree(tree, *app_.browseFile, imageList);
+            tree->setCurrentItem(tree->topLevelItem(0));
+            for (const auto& chunk : app_.browseFile->chunks) {
+                hasMesh_ = hasMesh_ || chunk->kind() == vorrel::ChunkKind::Polyhedron;
+                hasAnimation_ = hasAnimation_ || chunk->kind() == vorrel::ChunkKind::Channel;
+            }
+            if (!hasAnimation_) exportAnimation = 0;
+        }
+    }
+    UpdateData(false);
+    enterState(State::Idle);
+    updateTitle();
+}
+
+void MainDialog::onOutputPathChanged() {
+    UpdateData(true);
+    // An emptied field is proposed again at the next input.
+    outputPathEdited = !outputPath.isEmpty();
+    if (!batch_.isEmpty()) return;  // a batch's output is a folder
+    // The extension chooses the format, as with the command-line tool.
+    const QString lower = outputPath.toLower();
+    int index = formatCombo_->currentIndex();
+    if ((lower.endsWith(QStringLiteral(".glb")) || lower.endsWith(QStringLiteral(".gltf"))) && !gltfChosen())
+        index = 2;
+    else if (lower.endsWith(QStringLiteral(".x")) && gltfChosen())
+        index = 0;
+    if (index != formatCombo_->currentIndex()) {
+        exchanging_ = true;
+        formatCombo_->setCurrentIndex(index);
+        exchanging_ = false;
+        UpdateData(true);
+        updateConvertCaption();
+    }
+}
+
+bool MainDialog::gltfChosen() const { return formatCombo_->currentIndex() == 2; }
+
+QString MainDialog::outputExtension() const {
+    if (!gltfChosen()) return QStringLiteral(".x");
+    return outputPath.toLower().endsWith(QStringLiteral(".gltf")) ? QStringLiteral(".gltf") : QStringLiteral(".glb");
+}
 
 void MainDialog::proposeOutput() {
-    if (outputPathEdited) return;
-    const QByteArray path = QFile::encodeName(inputPath);
-    const QByteArray ext = path.right(4).toLower();
-    if (path.size() < 4 || (ext != ".cob" && ext != ".scn")) return;
-    outputPath = QFile::decodeName(path.left(path.size() - 4) + (gltfChosen() ? ".glb" : ".x"));
+    const QString file = inputFile();
+    if (!isTrueSpaceName(file)) return;
+    // The name comes from the input; the folder is the one the user chose, else the input's.
+    const QString folder = outputPathEdited ? folderPart(outputPath) : folderPart(file);
+    const QString base = file.mid(folderPart(file).size());
+    outputPath = folder + base.left(base.size() - 4) + outputExtension();
+}
+
+void MainDialog::onFormatChanged() {
+    UpdateData(true);
+    // The output's extension follows the format, whoever chose the name.
+    if (!batch_.isEmpty()) {
+        // A batch's output is its folder.
+    } else if (!outputPath.isEmpty()) {
+        const QString name = outputPath.mid(folderPart(outputPath).size());
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString stem = dot > 0 ? outputPath.left(outputPath.size() - (name.size() - dot)) : outputPath;
+        outputPath = stem + outputExtension();
+    } else if (inputUsable_) {
+        proposeOutput();
+    }
+    UpdateData(false);
+    updateConvertCaption();
 }
 
 void MainDialog::onBrowseInput() {
     // The controls are read first, so that the write-back after the box keeps every change.
     UpdateData(true);
-    QString chosen;
-    // Qt separates the patterns with blanks; the box matches them without letter case.
-    if (seam_.openFile(this, QStringLiteral("trueSpace (*.scn *.cob *.SCN *.COB)"), &chosen)) inputPath = chosen;
+    // The box starts in the typed input's folder, else in the last one used.
+    const QFileInfo typed(inputFile());
+    const QString start =
+        batch_.isEmpty() && !inputFile().isEmpty() && typed.dir().exists() ? typed.absolutePath() : lastInputFolder_;
+    // Qt separates the patterns with blanks; the box matches them without letter case. It
+    // takes several files: a batch.
+    QStringList chosen;
+    if (seam_.openFiles(this, QStringLiteral("trueSpace (*.scn *.cob *.SCN *.COB)"), start, &chosen) &&
+        chosen.size() > 1) {
+        UpdateData(false);
+        openInputs(chosen);
+        return;
+    }
+    if (!chosen.isEmpty()) inputPath = chosen.first();
     UpdateData(false);
     onInputPathChanged();
 }
 
 void MainDialog::onBrowseOutput() {
     UpdateData(true);
-    QString chosen;
-    if (seam_.saveFile(this, QStringLiteral("Direct3DRM (*.x)"), &chosen)) {
+    if (!batch_.isEmpty()) {
+        QString folder = outputPath;
+        if (seam_.chooseFolder(this, &folder)) outputPath = folder;
+        UpdateData(false);
+        return;
+    }
+    QString chosen = outputPath;
+    if (chosen.isEmpty() && !lastOutputFolder_.isEmpty()) chosen = lastOutputFolder_ + QLatin1Char('/');
+    const QString filter = gltfChosen() ? QStringLiteral("glTF 2.0 (*.glb *.gltf)") : QStringLiteral("DirectX (*.x)");
+    if (seam_.saveFile(this, filter, outputExtension().mid(1), &chosen)) {
         outputPath = chosen;
+        outputPathEdited = true;
         // The Save box asked before an existing file was chosen: no second question.
         confirmedOutput_ = chosen;
-        confirmedFor_ = inputPath;
+        confirmedFor_ = inputFile();
+        UpdateData(false);
+        onOutputPathChanged();
+    } else {
+        UpdateData(false);
     }
-    UpdateData(false);
-    onOutputPathChanged();
 }
 
 void MainDialog::onConvert() {
-    if (converting_) return;  // one conversion at a time
+    if (converting()) {
+        askToCancel();
+        return;
+    }
+    if (!batch_.isEmpty()) return convertBatch();
     UpdateData(true);
-    if (outputPath.isEmpty() || inputPath.isEmpty() || !app_.browseFile) {
+    const QString input = inputFile();
+    if (outputPath.isEmpty() || input.isEmpty() || !app_.browseFile) {
+        showStatus(loadString(102));
         seam_.message(this, loadString(102), DialogSeam::Icon::Exclamation);
         return;
     }
+    auto refuse = [this](const QString& cause) {
+        showStatus(cause);
+        seam_.message(this, cause, DialogSeam::Icon::Exclamation);
+    };
+    const QFileInfo out(outputPath);
+    // The input itself, also through a link or another name: refused before anything is
+    // written, as the command-line tool refuses it.
+    if (vorrel::sameFile(QFile::encodeName(input).toStdString(), QFile::encodeName(outputPath).toStdString()))
+        return refuse(statusText(StatusText::SameAsInput).arg(outputPath));
+    if (out.isDir()) return refuse(statusText(StatusText::OutputIsFolder).arg(outputPath));
     // An existing output is replaced only when the user said so, in the Save box for this
     // input or here.
-    const bool confirmed = confirmedOutput_ == outputPath && confirmedFor_ == inputPath;
-    if (!confirmed && QFileInfo::exists(outputPath) &&
-        !seam_.question(this, statusText(StatusText::Overwrite).arg(outputPath)))
+    const bool confirmed = confirmedOutput_ == outputPath && confirmedFor_ == input;
+    if (!confirmed && out.exists() &&
+        !seam_.question(this, statusText(StatusText::Overwrite).arg(outputPath), QStringLiteral("置き換える(&R)"),
+                        QStringLiteral("キャンセル")))
         return;
-    const int mode = exportAnimation == 0 ? 1 : 0;
-    converting_ = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    control(IDC_CONVERT)->setEnabled(false);
-    control(IDC_INPUT_PATH)->setEnabled(false);
-    shownPercent_ = -1;
-    progress_->setValue(0);
-    status_->setVisible(false);
-    progress_->setVisible(true);
 
-    const std::string input = QFile::encodeName(inputPath).toStdString();
-    const std::string output = QFile::encodeName(outputPath).toStdString();
-    const QString outputName = outputPath;
-    const DetailSettings details = DetailSettings::load();
-    vorrel::JobOptions options;
-    options.mode = mode;
-    options.standardSeparators = details.standardSeparators;
-    options.templates = outputFormat.startsWith(QStringLiteral("DirectX Text with template"));
-    // glTF: binary, or the JSON form with its files beside it for an output named .gltf.
-    options.format = gltfChosen() ? vorrel::gltfFormatFor(output) : vorrel::OutputFormat::X;
-    options.copyTextures = copyTextures != 0 && control(IDC_COPY_TEXTURES)->isEnabled();
-    options.report = writeReport != 0;
-    options.reportPath = QFile::encodeName(details.reportPathFor(outputPath)).toStdString();
-    // A texture with other bytes in the output folder is replaced only when the user says so;
-    // the question is asked on the GUI thread while the conversion waits for the answer.
-    options.replaceTexture = [this](const std::string& target) {
-        bool yes = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this, &target, &yes] {
-                QApplication::restoreOverrideCursor();
-                yes = seam_.question(this, statusText(StatusText::ReplaceTexture).arg(QFile::decodeName(target.c_str())));
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-            },
-            Qt::BlockingQueuedConnection);
-        return yes;
-    };
-    options.progress = [this](vorrel::ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
-        int percent = stage == vorrel::ConversionStage::Reading    ? 0
-                      : stage == vorrel::ConversionStage::Building ? 5
-                      : stage == vorrel::ConversionStage::Done     ? 100
-                      : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
-        if (percent == shownPercent_.exchange(percent)) return;
-        QMetaObject::invokeMethod(progress_, [this, percent] { progress_->setValue(percent); }, Qt::QueuedConnection);
-    };
-    if (worker_.joinable()) worker_.join();
-    // The conversion runs off the GUI thread, so the window keeps answering and repainting.
-    worker_ = std::thread([this, input, output, outputName, options] {
-        Outcome outcome;
-        try {
-            seam_.beforeConversion();
-            const vorrel::JobResult r = vorrel::runConversion(input, output, options);
-            outcome.ok = r.ok;
-            outcome.size = qint64(r.outputSize);
-            if (!r.ok) outcome.failure = failureText(r, outputName);
-            if (r.truncation.found)
-                outcome.truncation = QStringLiteral("%1 is truncated: %2")
-                                         .arg(QFile::decodeName(input.c_str()),
-                                              QString::fromStdString(r.truncation.describe()));
-            // The warnings in the interface's language; the converter's own words go to the
-            // tooltip and the report.
-            for (const vorrel::TextureOutcome& t : r.textures) {
-                using State = vorrel::TextureOutcome::State;
-                const QString stored = QString::fromStdString(t.stored);
-                // glTF carries its textures itself: a missing one matters without the copy box.
-                if (!options.copyTextures && options.format == vorrel::OutputFormat::X) continue;
-                if (t.state == State::Missing) outcome.warnings << statusText(StatusText::TextureMissing).arg(stored);
-                if (t.state == State::Kept)
-                    outcome.warnings << statusText(StatusText::TextureKept).arg(QFile::decodeName(t.target.c_str()));
-                if (t.state == State::Refused)
-                    outcome.warnings << statusText(StatusText::TextureRefused).arg(QString::fromStdString(t.name));
-                if (t.state == State::Failed)
-                    outcome.warnings << statusText(StatusText::TextureFailed)
-                                            .arg(QFile::decodeName(t.source.c_str()), systemCause(t.detail));
-            }
-            for (const std::string& w : r.warnings) outcome.detail << QString::fromStdString(w);
-            if (options.report && !r.reportWritten)
-                outcome.warnings << statusText(StatusText::ReportNotWritten)
-                                        .arg(QFile::decodeName(r.reportPath.c_str()), systemCause(r.reportError));
-        } catch (const std::bad_alloc&) {
-            outcome.thrown = Outcome::Thrown::OutOfMemory;
-        } catch (...) {
-            outcome.thrown = Outcome::Thrown::Other;
-        }
-        QMetaObject::invokeMethod(this, [this, outcome] { finishConversion(outcome); }, Qt::QueuedConnection);
-    });
+    ConversionRequest request;
+    request.input = input;
+    request.output = outputPath;
+    fillOptions(request, DetailSettings::load());
+    textureAnswerForAll_.reset();
+    remember(input);
+    lastOutputFolder_ = QFileInfo(outputPath).absolutePath();
+    cancelRequested_ = false;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    enterState(State::Converting);
+    convert_->setFocus();
+    worker_->arm();
+    emit startConversion(request);
 }
 
-void MainDialog::finishConversion(const Outcome& outcome) {
-    if (worker_.joinable()) worker_.join();
-    progress_->setVisible(false);
-    status_->setVisible(true);
-    control(IDC_INPUT_PATH)->setEnabled(true);
-    control(IDC_CONVERT)->setEnabled(true);
-    // The wait cursor is gone before any message box shows.
+void MainDialog::fillOptions(ConversionRequest& request, const DetailSettings& details) {
+    vorrel::JobOptions& options = request.options;
+    options.mode = exportAnimation == 0 ? 1 : 0;
+    options.standardSeparators = details.standardSeparators;
+    options.templates = formatCombo_->currentIndex() == 1;
+    // glTF: binary, or the JSON form with its files beside it for an output named .gltf.
+    options.format = gltfChosen() ? vorrel::gltfFormatFor(QFile::encodeName(request.output).toStdString())
+                                  : vorrel::OutputFormat::X;
+    request.formatName = options.format == vorrel::OutputFormat::X
+                             ? (options.templates ? QStringLiteral("X、テンプレートつき") : QStringLiteral("X"))
+                         : options.format == vorrel::OutputFormat::Glb ? QStringLiteral("glTF バイナリ")
+                                                                       : QStringLiteral("glTF JSON");
+    options.copyTextures = copyTextures != 0 && hasMesh_;
+    options.report = writeReport != 0;
+    options.reportPath = QFile::encodeName(details.reportPathFor(request.output)).toStdString();
+    // A texture with other bytes in the output folder is replaced only when the user says so;
+    // the question is asked on this thread while the job waits for the answer.
+    options.replaceTexture = [this](const std::string& target) {
+        bool yes = false;
+        const QString path = QFile::decodeName(target.c_str());
+        QMetaObject::invokeMethod(this, [this, &yes, path] { yes = askReplaceTexture(path); },
+                                  Qt::BlockingQueuedConnection);
+        return yes;
+    };
+}
+
+bool MainDialog::askReplaceTexture(const QString& target) {
+    if (cancelRequested_) return false;
+    if (textureAnswerForAll_) return *textureAnswerForAll_;
     QApplication::restoreOverrideCursor();
-    converting_ = false;
+    bool forAll = false;
+    const bool yes = seam_.replaceQuestion(this, statusText(StatusText::ReplaceTexture).arg(target), &forAll);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    if (forAll) textureAnswerForAll_ = yes;
+    return yes;
+}
+
+bool MainDialog::askToCancel() {
+    if (!converting()) return false;
+    const bool stop = seam_.question(this, statusText(StatusText::CancelQuestion), QStringLiteral("中止する(&S)"),
+                                     QStringLiteral("続ける(&C)"));
+    // The job may have ended while the question was shown.
+    if (stop && converting()) cancelConversion();
+    return stop;
+}
+
+void MainDialog::cancelConversion() {
+    if (!converting()) return;
+    cancelRequested_ = true;
+    worker_->requestCancel();
+    convert_->setEnabled(false);  // asked once; the job stops at its next step
+}
+
+void MainDialog::finishConversion(const ConversionOutcome& outcome) {
+    enterState(State::Idle);
     switch (outcome.thrown) {
-    case Outcome::Thrown::OutOfMemory:
+    case ConversionOutcome::Thrown::OutOfMemory:
         // The out-of-memory failure shows its own standard text.
         showStatus(QStringLiteral("メモリが不足しています。"));
         seam_.message(this, QStringLiteral("メモリが不足しています。"), DialogSeam::Icon::None);
         break;
-    case Outcome::Thrown::Other:
+    case ConversionOutcome::Thrown::Other:
         showStatus(loadString(104));
         seam_.message(this, loadString(104), DialogSeam::Icon::Exclamation);
         break;
-    case Outcome::Thrown::None:
-        if (outcome.ok) {
+    case ConversionOutcome::Thrown::None:
+        if (outcome.cancelled) {
+            showStatus(statusText(StatusText::Cancelled));
+        } else if (outcome.ok) {
+            // What the job wrote: its paths, format and sizes, as it started, whatever the
+            // fields hold now.
             QStringList warnings = outcome.warnings;
             if (!outcome.truncation.isEmpty()) warnings.prepend(statusText(StatusText::TruncatedInput));
-            QStringList lines = {statusText(StatusText::Converted).arg(outputPath).arg(outcome.size)};
+            const QString size = sizeText(outcome.totalSize());
+            QStringList lines = {
+                outcome.files.size() <= 1
+                    ? statusText(StatusText::Converted).arg(outcome.output, outcome.formatName, size)
+                    : statusText(StatusText::ConvertedMore)
+                          .arg(outcome.output)
+                          .arg(outcome.files.size() - 1)
+                          .arg(outcome.formatName, size)};
             if (!warnings.isEmpty()) {
                 QString second = statusText(StatusText::Truncated).arg(warnings.first());
                 if (warnings.size() > 1) second += statusText(StatusText::MoreWarnings).arg(warnings.size() - 1);
                 lines << second;
             }
-            QStringList detail = warnings.mid(1);
-            detail << outcome.detail;
+            if (!outcome.report.isEmpty()) lines << statusText(StatusText::ReportWritten).arg(outcome.report);
+            QStringList detail;
+            for (const WrittenFile& f : outcome.files) detail << QStringLiteral("%1: %2").arg(f.path, sizeText(f.size));
+            if (detail.size() < 2) detail.clear();
+            detail << warnings.mid(1) << outcome.detail;
             showStatus(lines, detail.join(QLatin1Char('\n')));
         } else {
             showStatus(outcome.failure);
@@ -556,6 +982,10 @@ void MainDialog::finishConversion(const Outcome& outcome) {
     }
     UpdateData(false);
     inputEdit_->setFocus();
+    if (closeWhenDone_) {
+        closeWhenDone_ = false;
+        close();
+    }
 }
 
 void MainDialog::onDetails() {
@@ -564,89 +994,48 @@ void MainDialog::onDetails() {
     if (seam_.editDetails(this, settings)) settings.save();
 }
 
-void MainDialog::waitForConversion() {
-    while (converting_) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-}
-
 void MainDialog::showStatus(const QStringList& lines, const QString& detail) {
     // A long path gives up its middle, so the start and the end (the size, the cause) stay
     // readable; the tooltip has everything.
     const QFontMetrics metrics(status_->font());
+    const int width = std::max(status_->width(), bottom_->width()) - 2;
     QStringList fitted;
-    for (const QString& line : lines) fitted << metrics.elidedText(line, Qt::ElideMiddle, status_->width());
+    for (const QString& line : lines) fitted << metrics.elidedText(line, Qt::ElideMiddle, width);
     status_->setText(fitted.join(QLatin1Char('\n')));
     QString tip = lines.join(QLatin1Char('\n'));
     if (!detail.isEmpty()) tip += QLatin1Char('\n') + detail;
     status_->setToolTip(tip);
+    status_->setAccessibleDescription(lines.join(QLatin1Char('\n')));
+    // Assistive tools announce the change.
+    if (!lines.isEmpty()) {
+        QAccessibleEvent changed(status_, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+        QAccessibleEvent alert(status_, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+    }
 }
 
 void MainDialog::closeEvent(QCloseEvent* event) {
-    // Closing during a conversion waits for it, so nothing half-written stays behind.
-    waitForConversion();
+    // The window's × during a conversion asks first; the window closes once the job stopped.
+    if (converting()) {
+        event->ignore();
+        if (askToCancel()) closeWhenDone_ = true;
+        return;
+    }
+    saveMemory();
     QDialog::closeEvent(event);
 }
 
 void MainDialog::reject() {
-    waitForConversion();
+    // Escape during a conversion asks whether to stop it; when idle it closes the dialog,
+    // and what was typed and chosen is remembered.
+    if (converting()) {
+        askToCancel();
+        return;
+    }
+    saveMemory();
     QDialog::reject();
 }
-
-void MainDialog::fillTree(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
-    // A call for the top level (no parent item) indexes the chunks once for the whole fill.
-    const bool top = parentItem == nullptr;
-    if (top) {
-        fillPath_.clear();
-        fillIndex_ = vorrel::indexChildren(*app_.browseFile);
-    }
-    fillLevel(parentId, parentItem);
-    if (top) fillIndex_.clear();
-}
-
-void MainDialog::fillLevel(std::uint32_t parentId, QTreeWidgetItem* parentItem) {
-    QString label;
-    QTreeWidgetItem* under = parentItem ? parentItem : tree->invisibleRootItem();
-    if (fillPath_.size() >= std::size_t(vorrel::XFileConverter::kMaxDepth)) return;
-    auto found = fillIndex_.find(parentId);
-    if (found == fillIndex_.end()) return;
-    for (const vorrel::CaligariChunk* child : found->second) {
-        const vorrel::CaligariChunk& chunk = *child;
-        const vorrel::ChunkKind kind = chunk.kind();
-        if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Polyhedron ||
-            kind == vorrel::ChunkKind::Camera || kind == vorrel::ChunkKind::Light) {
-            vorrel::NameRecord name = vorrel::NameRecord::read(chunk.reader());
-            // A malformed record keeps the label built before it in this call.
-            if (name.valid) {
-                QString text = name.length == 0 ? QStringLiteral("名前なし") : decodeName(name.text);
-                label = name.duplicateNumber == 0 ? text : QStringLiteral("%1,%2").arg(text).arg(name.duplicateNumber);
-            }
-        }
-        under->setExpanded(true);
-        int image = -1;
-        QString text = label;
-        switch (kind) {
-        case vorrel::ChunkKind::Group: image = 3; break;
-        case vorrel::ChunkKind::Polyhedron: image = 0; break;
-        case vorrel::ChunkKind::Camera: image = 2; break;
-        case vorrel::ChunkKind::Light: image = 1; break;
-        case vorrel::ChunkKind::Scene:
-            image = 4;
-            text = QStringLiteral("シーン");
-            break;
-        default: continue;
-        }
-        // Parent links that loop stop at a chunk already being filled.
-        if (std::find(fillPath_.begin(), fillPath_.end(), &chunk) != fillPath_.end()) continue;
-        auto item = new QTreeWidgetItem(under, QStringList(text));
-        item->setIcon(0, imageList.value(image));
-        item->setData(0, Qt::UserRole, image);
-        if (kind == vorrel::ChunkKind::Group || kind == vorrel::ChunkKind::Scene) {
-            fillPath_.push_back(&chunk);
-            fillLevel(chunk.id(), item);
-            fillPath_.pop_back();
-        }
-    }
-}
-
 void MainDialog::onSystemCommand(int id) {
     if ((id & 0xFFF0) == kAboutCommand) {
         AboutDialog about(this);
@@ -667,10 +1056,12 @@ void MainDialog::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void MainDialog::dragEnterEvent(QDragEnterEvent* event) {
+    if (converting()) return;
     if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) event->acceptProposedAction();
 }
 
 void MainDialog::dropEvent(QDropEvent* event) {
+    if (converting()) return;
     // File URLs, or a text that names them one a line.
     QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() && event->mimeData()->hasText()) {
@@ -679,19 +1070,10 @@ void MainDialog::dropEvent(QDropEvent* event) {
             urls << (text.startsWith(QStringLiteral("file:")) ? QUrl(text) : QUrl::fromLocalFile(text));
         }
     }
-    // The first local trueSpace file becomes the input, as if typed; every other dropped
-    // path is shown in a message box of its own.
-    bool taken = false;
-    for (const QUrl& url : urls) {
-        const QString path = droppedPath(url);
-        if (!taken && url.isLocalFile() && isTrueSpaceName(path) && !converting_) {
-            taken = true;
-            inputPath = path;
-            UpdateData(false);
-            onInputPathChanged();
-            continue;
-        }
-        seam_.message(this, path, DialogSeam::Icon::None);
-    }
+    // Local files and folders are opened together: one trueSpace file becomes the input, as
+    // if typed; several, or folders, a batch. Anything else is named in a message.
+    QStringList paths, remote;
+    for (const QUrl& url : urls) (url.isLocalFile() ? paths : remote) << (url.isLocalFile() ? url.toLocalFile() : url.toString());
     event->acceptProposedAction();
+    openInputs(paths, remote);
 }

@@ -9,11 +9,11 @@
 
 QString loadString(int id) {
     switch (id) {
-    case 101: return QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(Vorrelwin) (&A)...");
-    case 102: return QStringLiteral("出力ファイルの指定がエラーです。");
-    case 103: return QStringLiteral("入力ファイルの指定がエラーです。");
-    case 104: return QStringLiteral("入力ファイルのフォーマットがエラーです。(または変換中にエラーが発生しました。)");
-    case 105: return QStringLiteral("不明なエラーです");
+    case 101: return QStringLiteral("バージョン情報(&A)...");
+    case 102: return QStringLiteral("出力ファイルを指定してください。");
+    case 103: return QStringLiteral("入力ファイルを指定してください。");
+    case 104: return QStringLiteral("変換中に予期しないエラーが起きました。");
+    case 105: return QStringLiteral("不明なエラーです。");
     case 106: return QStringLiteral("100");
     default: return QString();
     }
@@ -23,8 +23,12 @@ QString applicationName() { return QStringLiteral("Vorrelwin"); }
 
 QString statusText(StatusText id) {
     switch (id) {
-    case StatusText::Converted: return QStringLiteral("変換しました: %1（%2 バイト）");
-    case StatusText::Converting: return QStringLiteral("変換中...");
+    case StatusText::Converted: return QStringLiteral("変換しました: %1（%2、%3）");
+    case StatusText::ConvertedMore: return QStringLiteral("変換しました: %1 ほか %2 ファイル（%3、合計 %4）");
+    case StatusText::Cancelled: return QStringLiteral("中止しました。出力ファイルは元のままです。");
+    case StatusText::CancelQuestion: return QStringLiteral("変換中です。中止しますか？");
+    case StatusText::ReportWritten: return QStringLiteral("レポート: %1");
+    case StatusText::Bytes: return QStringLiteral("%1 バイト");
     case StatusText::Truncated: return QStringLiteral("警告: %1");
     case StatusText::TruncatedInput:
         return QStringLiteral("入力ファイルが途中で切れています（足りない部分はゼロとして読みました）");
@@ -44,8 +48,8 @@ QString statusText(StatusText id) {
     case StatusText::TooDeep: return QStringLiteral("階層が深すぎます（1000 段まで）。");
     case StatusText::TooManyFrames: return QStringLiteral("階層が大きくなりすぎます（ID を共有するチャンクがあります）。");
     case StatusText::CannotWriteOutput: return QStringLiteral("出力ファイル %1 を書き込めません: %2");
-    case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか?");
-    case StatusText::ReplaceTexture: return QStringLiteral("テクスチャー %1 は既にあり、内容が違います。置き換えますか?");
+    case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか？");
+    case StatusText::ReplaceTexture: return QStringLiteral("テクスチャー %1 は既にあり、内容が違います。置き換えますか？");
     case StatusText::ReportNotWritten: return QStringLiteral("レポート %1 を書き込めません: %2");
     case StatusText::NoSuchFile: return QStringLiteral("ファイルがありません");
     case StatusText::NoPermission: return QStringLiteral("アクセスが許可されていません");
@@ -54,6 +58,33 @@ QString statusText(StatusText id) {
     case StatusText::NameTooLong: return QStringLiteral("名前が長すぎます");
     case StatusText::IsAFolder: return QStringLiteral("フォルダーです");
     case StatusText::NoSuchFolder: return QStringLiteral("フォルダーがありません");
+    case StatusText::EmptyFile: return QStringLiteral("入力ファイルが空です（0 バイト）。");
+    case StatusText::SameAsInput:
+        return QStringLiteral("出力ファイル %1 は入力ファイルそのものです。別の名前を指定してください。");
+    case StatusText::OutputIsFolder:
+        return QStringLiteral("出力先 %1 はフォルダーです。ファイル名まで指定してください。");
+    case StatusText::NoOutput: return QStringLiteral("出力ファイルを指定してください。");
+    case StatusText::InputHint:
+        return QStringLiteral("変換する .cob / .scn ファイルを入力するか、参照ボタンで選ぶか、ここへドロップしてください（複数やフォルダーも可）");
+    case StatusText::DroppedOthers:
+        return QStringLiteral("次のものは trueSpace のファイル（.cob / .scn）でもフォルダーでもないため、読み込みませんでした:\n%1");
+    case StatusText::BatchInput: return QStringLiteral("%1 個のファイル（下の一覧）");
+    case StatusText::BatchLoaded:
+        return QStringLiteral("%1 個のファイルをまとめて出力フォルダーへ変換します。");
+    case StatusText::BatchSummary: return QStringLiteral("%1 個中 %2 個を変換しました（合計 %3）");
+    case StatusText::BatchFailures: return QStringLiteral("%1 個は変換できませんでした: %2");
+    case StatusText::BatchCancelled: return QStringLiteral("中止しました。残りの %1 個は変換していません。");
+    case StatusText::BatchCollision:
+        return QStringLiteral("%1 と %2 はどちらも %3 に書き込みます。何も変換していません。");
+    case StatusText::BatchOverwrite:
+        return QStringLiteral("出力フォルダーに同じ名前のファイルが %1 個あります。置き換えますか？\n%2");
+    case StatusText::NotAFolder: return QStringLiteral("出力先 %1 はフォルダーではありません。");
+    case StatusText::NoTrueSpaceFiles: return QStringLiteral("%1 には .cob / .scn ファイルがありません。");
+    case StatusText::ItemDone: return QStringLiteral("%1 → %2（%3）");
+    case StatusText::ItemFailed: return QStringLiteral("%1: %2");
+    case StatusText::OutputFolderLabel: return QStringLiteral("出力フォルダー(&O)");
+    case StatusText::OutputFileLabel: return QStringLiteral("出力ファイル(&O)");
+    case StatusText::ReportFolderMissing: return QStringLiteral("レポートの保存先 %1 はフォルダーではありません。");
     }
     return QString();
 }
@@ -73,11 +104,15 @@ const QColor kBlack(0, 0, 0), kMaroon(128, 0, 0), kOlive(128, 128, 0), kNavy(0, 
     kBlue(0, 0, 255), kFuchsia(255, 0, 255), kAqua(0, 255, 255), kWhite(255, 255, 255), kGreen(0, 128, 0);
 }  // namespace
 
-QPixmap applicationIconPixmap() {
-    QPixmap pixmap(32, 32);
+namespace {
+// The icon drawn on a 32 x 32 grid into a pixmap of `size` pixels: at 32 pixel for pixel, at
+// other sizes smoothed, so it is sharp at any scale.
+QPixmap drawnIcon(int size) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::Antialiasing, size != 32);
+    p.scale(size / 32.0, size / 32.0);
     // Purple streaks behind.
     p.setPen(QPen(kPurple, 2));
     for (int i = 0; i < 5; ++i) p.drawLine(1 + 4 * i, 30, 9 + 4 * i, 2);
@@ -106,8 +141,15 @@ QPixmap applicationIconPixmap() {
     p.drawLine(22, 26, 22, 9);
     return pixmap;
 }
+}  // namespace
 
-QIcon applicationIcon() { return QIcon(applicationIconPixmap()); }
+QPixmap applicationIconPixmap() { return drawnIcon(32); }
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addPixmap(drawnIcon(size));
+    return icon;
+}
 
 namespace {
 void drawCube(QPainter& p) {
@@ -180,11 +222,12 @@ void drawGlobe(QPainter& p) {
 }
 }  // namespace
 
-QPixmap treeBitmap() {
-    QPixmap bitmap(80, 16);
+QPixmap treeBitmap(int scale) {
+    QPixmap bitmap(80 * scale, 16 * scale);
     bitmap.fill(kSilver);
     QPainter p(&bitmap);
     p.setRenderHint(QPainter::Antialiasing, false);
+    p.scale(scale, scale);
     void (*draw[5])(QPainter&) = {drawCube, drawBulb, drawCamera, drawFigure, drawGlobe};
     for (int i = 0; i < 5; ++i) {
         p.save();
@@ -197,12 +240,15 @@ QPixmap treeBitmap() {
 }
 
 QVector<QIcon> treeImages() {
-    QPixmap bitmap = treeBitmap();
-    QVector<QIcon> images;
-    for (int i = 0; i < 5; ++i) {
-        QPixmap image = bitmap.copy(16 * i, 0, 16, 16);
-        image.setMask(image.createMaskFromColor(kSilver, Qt::MaskInColor));
-        images.push_back(QIcon(image));
+    QVector<QIcon> images(5);
+    // Drawn at one, two and three times the size, so a scaled screen gets sharp images.
+    for (int scale : {1, 2, 3}) {
+        const QPixmap bitmap = treeBitmap(scale);
+        for (int i = 0; i < 5; ++i) {
+            QPixmap image = bitmap.copy(16 * scale * i, 0, 16 * scale, 16 * scale);
+            image.setMask(image.createMaskFromColor(kSilver, Qt::MaskInColor));
+            images[i].addPixmap(image);
+        }
     }
     return images;
 }

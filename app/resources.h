@@ -14,8 +14,12 @@ QString applicationName();
 // Texts beside the string table: the status line, the causes of failures and the overwrite
 // question. %1, %2 are filled in by the caller.
 enum class StatusText {
-    Converted,         // %1 output path, %2 its size in bytes
-    Converting,
+    Converted,         // %1 output path, %2 the format, %3 the size (sizeText)
+    ConvertedMore,     // %1 output path, %2 how many side files, %3 the format, %4 their total size
+    Cancelled,         // the job was stopped; the old output stays
+    CancelQuestion,    // asked when the window is closed or Escape is pressed during a job
+    ReportWritten,     // %1 the report's path
+    Bytes,             // %1 a number of bytes, digits grouped
     Truncated,         // %1 a warning
     TruncatedInput,    // the input is cut short (the converter's words go in the tooltip)
     MoreWarnings,      // %1 how many more
@@ -44,18 +48,40 @@ enum class StatusText {
     NameTooLong,
     IsAFolder,
     NoSuchFolder,
+    EmptyFile,         // the input has no bytes
+    SameAsInput,       // %1 the output path: it names the input itself
+    OutputIsFolder,    // %1 the output path
+    NoOutput,          // the output field is empty
+    InputHint,         // the input field's placeholder
+    DroppedOthers,     // %1 the paths that were dropped but not taken, one a line
+    ReportFolderMissing,  // %1 the folder
+    BatchInput,        // %1 how many files: the input field of a batch
+    BatchLoaded,       // %1 how many files
+    BatchSummary,      // %1 how many files, %2 how many converted, %3 their total size
+    BatchFailures,     // %1 how many failed, %2 the first cause
+    BatchCancelled,    // %1 how many were not started
+    BatchCollision,    // %1, %2 two inputs, %3 the output both would write
+    BatchOverwrite,    // %1 how many outputs exist, %2 their names, one a line
+    NotAFolder,        // %1 the output folder of a batch
+    NoTrueSpaceFiles,  // %1 the folder
+    ItemDone,          // %1 the input's name, %2 the output, %3 its size
+    ItemFailed,        // %1 the input's name, %2 the cause
+    OutputFolderLabel,
+    OutputFileLabel,
 };
 QString statusText(StatusText id);
 
 // Loads Qt's own Japanese texts (file boxes, buttons, questions); false when they are missing.
 bool installJapaneseTranslations();
 
-// Icon 136, 32 x 32: a red letter X over purple streaks with a yellow hooked arrow.
+// Icon 136, 32 x 32: a red letter X over purple streaks with a yellow hooked arrow; the
+// QIcon holds it drawn at sizes from 16 to 256.
 QPixmap applicationIconPixmap();
 QIcon applicationIcon();
 
-// Bitmap 132, 80 x 16, light grey (0xC0C0C0) background.
-QPixmap treeBitmap();
-// The bitmap cut into five 16 x 16 images with the light grey made transparent:
+// Bitmap 132, 80 x 16 (times `scale`), light grey (0xC0C0C0) background.
+QPixmap treeBitmap(int scale = 1);
+// The bitmap cut into five 16 x 16 images (and 32 x 32, 48 x 48) with the light grey made
+// transparent:
 // 0 polyhedron, 1 light, 2 camera, 3 group, 4 scene.
 QVector<QIcon> treeImages();

@@ -1,7 +1,10 @@
 #include "seam.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "detailsdialog.h"
 #include "resources.h"
@@ -14,23 +17,49 @@ void DialogSeam::message(QWidget* parent, const QString& text, Icon icon) {
     box.exec();
 }
 
-bool DialogSeam::question(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, applicationName(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+bool DialogSeam::question(QWidget* parent, const QString& text, const QString& yes, const QString& no) {
+    QMessageBox box(QMessageBox::Question, applicationName(), text, QMessageBox::NoButton, parent);
+    QPushButton* yesButton = box.addButton(yes, QMessageBox::AcceptRole);
+    QPushButton* noButton = box.addButton(no, QMessageBox::RejectRole);
+    box.setDefaultButton(noButton);
+    box.setEscapeButton(noButton);
+    box.exec();
+    return box.clickedButton() == yesButton;
 }
 
-bool DialogSeam::openFile(QWidget* parent, const QString& filter, QString* path) {
-    QString chosen = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+bool DialogSeam::replaceQuestion(QWidget* parent, const QString& text, bool* forAll) {
+    QMessageBox box(QMessageBox::Question, applicationName(), text, QMessageBox::NoButton, parent);
+    QPushButton* replace = box.addButton(QStringLiteral("置き換える(&R)"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("置き換えない(&K)"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    auto all = new QCheckBox(QStringLiteral("すべてに適用(&A)"), &box);
+    box.setCheckBox(all);
+    box.exec();
+    *forAll = all->isChecked();
+    return box.clickedButton() == replace;
+}
+
+bool DialogSeam::openFiles(QWidget* parent, const QString& filter, const QString& folder, QStringList* chosen) {
+    *chosen = QFileDialog::getOpenFileNames(parent, QStringLiteral("入力ファイルを開く"), folder, filter);
+    return !chosen->isEmpty();
+}
+
+bool DialogSeam::chooseFolder(QWidget* parent, QString* path) {
+    const QString chosen = QFileDialog::getExistingDirectory(parent, QStringLiteral("出力フォルダーを選ぶ"), *path);
     if (chosen.isEmpty()) return false;
     *path = chosen;
     return true;
 }
 
-bool DialogSeam::saveFile(QWidget* parent, const QString& filter, QString* path) {
-    // An existing file must be confirmed before it is chosen (the dialog asks by default).
-    QString chosen = QFileDialog::getSaveFileName(parent, QString(), QString(), filter);
-    if (chosen.isEmpty()) return false;
-    *path = chosen;
+bool DialogSeam::saveFile(QWidget* parent, const QString& filter, const QString& suffix, QString* path) {
+    QFileDialog box(parent, QStringLiteral("出力ファイルを保存"), QFileInfo(*path).path(), filter);
+    box.setAcceptMode(QFileDialog::AcceptSave);
+    box.setFileMode(QFileDialog::AnyFile);
+    box.setDefaultSuffix(suffix);  // an existing file is confirmed before it is chosen
+    if (!path->isEmpty()) box.selectFile(*path);
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return false;
+    *path = box.selectedFiles().first();
     return true;
 }
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     MainDialog dialog(app, seam);
     dialog.show();
     QApplication::processEvents();
-    auto* input = static_cast<QLineEdit*>(dialog.control(1000));
+    auto* input = dialog.findChild<QLineEdit*>("inputPathEdit");
     std::printf("| file | MiB | reload ms (best of 5) | memory after - before MiB |\n|---|---|---|---|\n");
     for (int i = 1; i < argc; ++i) {
         const QString path = QString::fromLocal8Bit(argv[i]);

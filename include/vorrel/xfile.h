@@ -30,6 +30,7 @@ enum class ConversionFailure {
     TooManyFrames,     // chunks that share ids expand the hierarchy past the frame limit
     CannotCreate,      // the output file cannot be created (its folder is missing, say)
     CannotWrite,       // writing, closing or renaming the output failed
+    Cancelled,         // the caller asked to stop (XFileConverter::cancelled); nothing was replaced
 };
 
 // The stages a conversion reports to its progress callback.
@@ -90,6 +91,9 @@ public:
     std::uint64_t estimatedSize() const;
 
     ProgressCallback progress;  // empty: nothing is reported
+    // Asked where progress is reported; true stops the conversion with the failure
+    // Cancelled (a write under way is dropped, the old output stays). Empty: never stops.
+    std::function<bool()> cancelled;
     // Write the declarations of the standard templates the document uses after its Header
     // object ("DirectX Text with template").
     bool writeTemplates = false;

@@ -75,6 +75,10 @@ bool XFileConverter::convertFile(CaligariFile& file) {
         return false;
     }
     if (progress) progress(ConversionStage::Building, 0, 0);
+    if (cancelled && cancelled()) {
+        failure_ = ConversionFailure::Cancelled;
+        return false;
+    }
     NamingCounters fresh;
     const BuildResult built = buildScene(file, {isObjectFile, mode == 0}, counters ? *counters : fresh, scene_);
     switch (built.failure) {
@@ -110,6 +114,10 @@ bool XFileConverter::writeTo(int fd) {
     const std::uint64_t expected = progress ? estimatedSize() : 0;
     if (progress) progress(ConversionStage::Writing, 0, expected);
     XOut out([&](std::string_view block) {
+        if (cancelled && cancelled()) {
+            error = ECANCELED;
+            return false;
+        }
         if (!writeAll(fd, block)) {
             error = errno;
             return false;
@@ -125,7 +133,7 @@ bool XFileConverter::writeTo(int fd) {
         if (progress) progress(ConversionStage::Done, written, written);
         return true;
     }
-    failure_ = ConversionFailure::CannotWrite;
+    failure_ = error == ECANCELED ? ConversionFailure::Cancelled : ConversionFailure::CannotWrite;
     failureDetail_ = std::strerror(error);
     return false;
 }

@@ -40,6 +40,12 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         g.bufferUri = slash == std::string::npos ? bufferPath : bufferPath.substr(slash + 1);
     }
     GltfDocument doc = buildGltf(c.scene(), g);
+    // The last point to stop: past it the buffer, the images and the document are written
+    // as one group, so a stop never leaves a part of them.
+    if (options.cancelled && options.cancelled()) {
+        c.failWith(ConversionFailure::Cancelled, "");
+        return false;
+    }
     for (const std::string& w : doc.warnings) r.warnings.push_back(w);
     // A .glb holds its textures; copying them beside it as well is asked for by the option.
     const bool copyAsWell = !json && options.copyTextures;

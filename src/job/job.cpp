@@ -23,6 +23,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     c.standardSeparators = options.standardSeparators;
     c.writeTemplates = options.templates;
     c.progress = options.progress;
+    c.cancelled = options.cancelled;
     bool written = false;
     if (c.load(input.c_str(), options.mode)) {
         r.truncation = c.truncation();
@@ -41,7 +42,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     r.failure = c.failure();
     r.failureDetail = c.failureDetail();
     r.diagnostics = capture.seen;
-    if (options.report) {
+    if (options.report && r.failure != ConversionFailure::Cancelled) {
         r.reportPath = options.reportPath.empty() ? defaultReportPath(output == "-" ? input : output) : options.reportPath;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string text = job::reportText(c, input, output, options, r, seconds);

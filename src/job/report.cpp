@@ -121,6 +121,7 @@ std::string failureText(ConversionFailure failure, const std::string& detail) {
     case ConversionFailure::TooManyFrames: return detail;
     case ConversionFailure::CannotCreate:
     case ConversionFailure::CannotWrite: return "cannot write the output: " + detail;
+    case ConversionFailure::Cancelled: return "cancelled";
     case ConversionFailure::None: break;
     }
     return "conversion failed";
