@@ -722,7 +722,9 @@ void MainDialog::onInputPathChanged() {
                 showStatus({statusText(StatusText::Truncated).arg(statusText(StatusText::TruncatedInput))},
                            QStringLiteral("%1 is truncated: %2")
                                .arg(file, QString::fromStdString(app_.browseFile->truncation.describe())));
-            fillSceneTree(tree, *app_.browseFile, imageList);
+            if (!fillSceneTree(tree, *app_.browseFile, imageList))
+                showStatus({statusText(StatusText::TreeCut)},
+                           QStringLiteral("the hierarchy expands past the conversion's bound; the tree stops there"));
             tree->setCurrentItem(tree->topLevelItem(0));
             for (const auto& chunk : app_.browseFile->chunks) {
                 hasMesh_ = hasMesh_ || chunk->kind() == vorrel::ChunkKind::Polyhedron;

@@ -47,6 +47,8 @@ QString statusText(StatusText id) {
     case StatusText::NoScene: return QStringLiteral("シーンファイルにシーンがありません。");
     case StatusText::TooDeep: return QStringLiteral("階層が深すぎます（1000 段まで）。");
     case StatusText::TooManyFrames: return QStringLiteral("階層が大きくなりすぎます（ID を共有するチャンクがあります）。");
+    case StatusText::TreeCut:
+        return QStringLiteral("階層が大きすぎるため、ツリーは途中までです（ID を共有するチャンクがあります）。");
     case StatusText::CannotWriteOutput: return QStringLiteral("出力ファイル %1 を書き込めません: %2");
     case StatusText::Overwrite: return QStringLiteral("%1 は既にあります。置き換えますか？");
     case StatusText::ReplaceTexture: return QStringLiteral("テクスチャー %1 は既にあり、内容が違います。置き換えますか？");

@@ -37,6 +37,7 @@ enum class StatusText {
     NoScene,
     TooDeep,
     TooManyFrames,
+    TreeCut,           // the tree stops where the hierarchy passes the conversion's bound
     CannotWriteOutput, // %1 the output path, %2 the cause
     Overwrite,         // %1 the output path
     ReplaceTexture,    // %1 the texture file beside the output

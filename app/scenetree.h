@@ -9,8 +9,8 @@
 
 class QTreeWidget;
 
-// Adds the file's nodes to `tree`, depth first in file order, each labelled with its stored
-// name (",N" for a duplicate number; "名前なし" for an empty one) and the image of its kind
-// (see treeImages), which is also its Qt::UserRole data; levels past the converter's depth
-// limit and links back into the path being filled are left out.
-void fillSceneTree(QTreeWidget* tree, const vorrel::CaligariFile& file, const QVector<QIcon>& images);
+// Adds the file's nodes to `tree` as `vorrel --tree` lists them (vorrel::buildOutline), each
+// labelled with its stored name (",N" for a duplicate number; "名前なし" for an empty one) and
+// the image of its kind (see treeImages), which is also its Qt::UserRole data. False when the
+// hierarchy expands past the conversion's bound (chunks that share ids) and the tree stops there.
+bool fillSceneTree(QTreeWidget* tree, const vorrel::CaligariFile& file, const QVector<QIcon>& images);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support.h"
+#include "vorrel/outline.h"
 
 using namespace vorrel;
 using namespace fixture;
@@ -59,6 +60,23 @@ TEST(Hostile, GroupsSharingIdsExpandOnlyUpToTheFrameLimit) {
     Loaded small = load(sharedIdLevels(12), true, 1);
     ASSERT_TRUE(small.ok);
     EXPECT_EQ(small.converter->scene().nodes.size(), 8190u);
+}
+
+TEST(Hostile, TheBrowseTreeStopsAtTheConversionsBound) {
+    const Bytes exploding = sharedIdLevels(24);
+    CaligariFile file;
+    ASSERT_TRUE(file.readBytes(exploding.data(), exploding.size()));
+    const Outline outline = buildOutline(file);
+    EXPECT_TRUE(outline.cut);
+    EXPECT_EQ(outline.items.size(), XFileConverter::frameLimit(file.chunks.size()));
+
+    // Within the bound the tree is whole: 2^13 - 2 groups.
+    const Bytes small = sharedIdLevels(12);
+    CaligariFile smallFile;
+    ASSERT_TRUE(smallFile.readBytes(small.data(), small.size()));
+    const Outline whole = buildOutline(smallFile);
+    EXPECT_FALSE(whole.cut);
+    EXPECT_EQ(whole.items.size(), 8190u);
 }
 
 struct NotTrueSpaceCase {
