@@ -100,6 +100,7 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     options.force = settings.force;
     options.report = settings.report;
     options.reportPath = settings.reportPath;
+    options.exclude = settings.exclude;
     if (showProgress) options.progress = terminalProgress(task.input);
     Messages m;
     JobResult r;

@@ -90,6 +90,17 @@ const std::vector<Option>& options() {
              s.jobs = int(n);
              return true;
          }},
+        {nullptr, "--exclude", "NAME", "leave out the node NAME (as --tree prints it, or a path a/b) and all below it",
+         "Leave out the node NAME and everything below it, as if the file did not hold it. NAME is a "
+         "node's name as --tree prints it (with ,N for a duplicate number), or a path of such "
+         "names from a top-level node joined by slashes. Every node that matches is left out; the "
+         "report lists them. May be given more than once.",
+         Completion::Nothing, nullptr,
+         [](Settings& s, const char* v) {
+             if (!*v) return false;
+             s.exclude.push_back(v);
+             return true;
+         }},
         {nullptr, "--tree", nullptr, "print the node hierarchy of each input and convert nothing",
          "Print the node hierarchy of each input (kind and name, as the dialog's tree shows it) and "
          "convert nothing.",

@@ -27,6 +27,7 @@ struct Settings {
     std::string format;  // "x", "gltf"; empty: by the output's name (.gltf, .glb), else X
     double fps = 30;
     int jobs = 0;  // 0: the number of cores
+    std::vector<std::string> exclude;  // --exclude, in the order given
     std::vector<std::string> inputs;
 };
 

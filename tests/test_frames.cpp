@@ -253,3 +253,40 @@ TEST(Frames, LoopingParentLinksConvertEachChunkOncePerPath) {
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(nodeOrder(*l.converter), (std::vector<std::string>{"Frame0", "Light0"}));
 }
+
+TEST(Frames, LeftOutNodesAreBuiltAsIfTheFileDidNotHoldThem) {
+    // A group "g" holding a camera "c", a polyhedron "p" and a group "h" with a light "c".
+    Geometry g = triangle();
+    const Bytes bytes = File()
+                            .chunk("Grou", 1, 0, nodePayload("g"))
+                            .chunk("Came", 2, 1, nodePayload("c"))
+                            .chunk("PolH", 3, 1, polyhedronPayload(g, "p"))
+                            .chunk("Grou", 4, 1, nodePayload("h"))
+                            .chunk("Lght", 5, 4, nodePayload("c"))
+                            .end()
+                            .bytes();
+    struct Case {
+        const char* name;
+        std::vector<std::string> exclude;
+        std::vector<std::string> nodes;     // frame names in build order
+        std::vector<std::string> excluded;  // paths the scene names
+    };
+    const Case cases[] = {
+        {"nothing", {}, {"Frame0", "Camera0", "Frame1", "Frame2", "Light0"}, {}},
+        {"a name matches at every depth", {"c"}, {"Frame0", "Frame1", "Frame2"}, {"g/c", "g/h/c"}},
+        {"a path matches one node", {"g/h/c"}, {"Frame0", "Camera0", "Frame1", "Frame2"}, {"g/h/c"}},
+        {"a group goes with what it holds", {"h"}, {"Frame0", "Camera0", "Frame1"}, {"g/h"}},
+        {"the polyhedron's numbers go to the next node", {"p"}, {"Frame0", "Camera0", "Frame1", "Light0"}, {"g/p"}},
+        {"the top-level node", {"g"}, {}, {"g"}},
+        {"a name that matches nothing", {"x", "g/x", "h/c"}, {"Frame0", "Camera0", "Frame1", "Frame2", "Light0"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XFileConverter converter;
+        converter.exclude = c.exclude;
+        ASSERT_TRUE(converter.loadBytes(bytes.data(), bytes.size(), true, 0));
+        EXPECT_EQ(nodeOrder(converter), c.nodes);
+        EXPECT_EQ(converter.scene().excluded, c.excluded);
+        expectWellFormed(converter.text());
+    }
+}

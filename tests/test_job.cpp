@@ -258,6 +258,25 @@ TEST(Report, ListsTheVertexChannelsAndTheKeys) {
     EXPECT_NE(report.find("  vertex channels left out (X cannot carry them): 1\n"), std::string::npos) << report;
 }
 
+TEST(Report, NamesTheNodesLeftOutOnRequest) {
+    const std::string dir = freshFolder("job-report-exclude");
+    File()
+        .chunk("Grou", 1, 0, nodePayload("body"))
+        .chunk("Lght", 2, 1, nodePayload("lamp"))
+        .chunk("Came", 3, 1, nodePayload("eye"))
+        .end()
+        .save(dir + "/a.cob");
+    JobOptions options;
+    options.report = true;
+    options.exclude = {"body/lamp"};
+    JobResult r = runConversion(dir + "/a.cob", dir + "/a.x", options);
+    ASSERT_TRUE(r.ok);
+    const std::string report = readFile(dir + "/a.log");
+    EXPECT_NE(report.find("\nleft out on request:\n  \"body/lamp\"\n"), std::string::npos) << report;
+    EXPECT_EQ(readFile(dir + "/a.x").find("Light"), std::string::npos);
+    EXPECT_NE(readFile(dir + "/a.x").find("Frame Camera0{"), std::string::npos);
+}
+
 TEST(Report, DefaultPathReplacesTheExtension) {
     EXPECT_EQ(defaultReportPath("a/b.x"), "a/b.log");
     EXPECT_EQ(defaultReportPath("a.b/c"), "a.b/c.log");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vorrel/caligari.h"
 #include "vorrel/scene.h"
@@ -19,6 +21,10 @@ struct NamingCounters {
 struct BuildOptions {
     bool objectFile = true;  // .cob: top-level nodes; .scn: the nodes below the scene chunk
     bool animation = true;   // build the animation (and the vertex tracks) too
+    // Nodes left out with everything below them, as if the file did not hold them: each entry
+    // is a node's name as the outline labels it (UTF-8, ",N" for a duplicate number, 名前なし
+    // for an empty name), or a path of such names from a top-level node, joined by '/'.
+    std::vector<std::string> exclude;
 };
 
 enum class BuildFailure {

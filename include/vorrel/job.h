@@ -38,6 +38,9 @@ struct JobOptions {
     bool report = false;
     std::string reportPath;  // empty: beside the output, its extension replaced by ".log"
     ProgressCallback progress;
+    // Nodes left out with everything below them: names as `vorrel --tree` prints them, or
+    // paths of such names from a top-level node joined by '/'.
+    std::vector<std::string> exclude;
     // Asked at each progress step (from the converting thread); true stops the job with the
     // failure Cancelled: the old output stays, no side file or report is written.
     std::function<bool()> cancelled;

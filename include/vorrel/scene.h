@@ -119,6 +119,8 @@ struct Scene {
     bool animated = false;
     int vertexChannelCount = 0;  // version 0.12 Vertex channels
     Truncation truncation;       // the chunk that the end of the input cut short, if any
+    // The nodes left out on request (BuildOptions::exclude), each as its path of names.
+    std::vector<std::string> excluded;
 };
 
 // The file name of a stored texture path: the text after the last '\\' or ':', with quotes

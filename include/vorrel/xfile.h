@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorrel/build.h"
 #include "vorrel/caligari.h"
@@ -98,6 +99,8 @@ public:
     // object ("DirectX Text with template").
     bool writeTemplates = false;
     bool standardSeparators = false;  // used by write
+    // Nodes left out with everything below them (see BuildOptions::exclude).
+    std::vector<std::string> exclude;
     // The naming counters the build continues (scene files number on from them); null: each
     // load starts from zero.
     NamingCounters* counters = nullptr;

@@ -51,6 +51,9 @@ private:
     std::unordered_map<std::uint32_t, ChunkList> children_;   // node chunks by parent id, in file order
     std::unordered_map<std::uint32_t, ChunkList> materials_;  // material chunks by parent id
     ChunkList path_;                    // from the top-level node down to the node being built
+    std::vector<std::string> labels_;   // the outline labels of the nodes on that path
+    // Whether the node with this label (below the path) is one the caller left out.
+    bool excluded(const std::string& label, const std::string& path) const;
     std::vector<const CaligariChunk*> nodeChunks_;  // the chunk of each node of the scene
     // The animation channels, and those of each node id in file order.
     std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> channelsOf_;

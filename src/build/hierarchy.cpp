@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build.h"
+#include "vorrel/codepage.h"
 
 namespace vorrel {
 
@@ -121,6 +122,23 @@ int SceneBuilder::buildNode(CaligariChunk& chunk, int parent, bool underRoot, co
     }
 
     const ChunkKind kind = chunk.kind();
+    // A node left out on request is passed over as if the file did not hold it: it uses no
+    // counter and nothing below it is built.
+    std::string label;
+    if (isNode(kind) && !options_.exclude.empty()) {
+        const NameRecord name = NameRecord::read(chunk.reader());
+        if (name.valid) {
+            label = name.length == 0 ? std::string("名前なし") : fromCodePage932(name.text);
+            if (name.duplicateNumber != 0) label += "," + std::to_string(name.duplicateNumber);
+            std::string path;
+            for (const std::string& above : labels_) path += above + "/";
+            path += label;
+            if (excluded(label, path)) {
+                scene_.excluded.push_back(path);
+                return -1;
+            }
+        }
+    }
     std::string frameName, meshName, positionName;
     switch (kind) {
     case ChunkKind::Polyhedron:
@@ -199,12 +217,14 @@ int SceneBuilder::buildNode(CaligariChunk& chunk, int parent, bool underRoot, co
         auto found = children_.find(chunk.id());
         if (found != children_.end()) {
             path_.push_back(&chunk);
+            labels_.push_back(label);
             for (CaligariChunk* child : found->second) {
                 // Parent links that loop never loop the build.
                 if (std::find(path_.begin(), path_.end(), child) != path_.end()) continue;
                 buildNode(*child, index, false, world);
                 if (tooDeep_ || tooMany_) break;
             }
+            labels_.pop_back();
             path_.pop_back();
         }
     }
@@ -216,6 +236,12 @@ int SceneBuilder::buildNode(CaligariChunk& chunk, int parent, bool underRoot, co
         if (releasePayloads_) chunk.releasePayload();
     }
     return index;
+}
+
+bool SceneBuilder::excluded(const std::string& label, const std::string& path) const {
+    for (const std::string& entry : options_.exclude)
+        if (entry == (entry.find('/') == std::string::npos ? label : path)) return true;
+    return false;
 }
 
 }  // namespace build

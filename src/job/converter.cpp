@@ -80,7 +80,11 @@ bool XFileConverter::convertFile(CaligariFile& file) {
         return false;
     }
     NamingCounters fresh;
-    const BuildResult built = buildScene(file, {isObjectFile, mode == 0}, counters ? *counters : fresh, scene_);
+    BuildOptions build;
+    build.objectFile = isObjectFile;
+    build.animation = mode == 0;
+    build.exclude = exclude;
+    const BuildResult built = buildScene(file, build, counters ? *counters : fresh, scene_);
     switch (built.failure) {
     case BuildFailure::None: return true;
     case BuildFailure::NoScene: failure_ = ConversionFailure::NoScene; break;

@@ -24,6 +24,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     c.writeTemplates = options.templates;
     c.progress = options.progress;
     c.cancelled = options.cancelled;
+    c.exclude = options.exclude;
     bool written = false;
     if (c.load(input.c_str(), options.mode)) {
         r.truncation = c.truncation();

@@ -50,6 +50,11 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
         out << "\n";
     }
 
+    if (!scene.excluded.empty()) {
+        out << "\nleft out on request:\n";
+        for (const std::string& path : scene.excluded) out << "  \"" << path << "\"\n";
+    }
+
     out << "\nmeshes:\n";
     if (scene.meshes.empty()) out << "  (none)\n";
     for (const SceneMesh& mesh : scene.meshes)
