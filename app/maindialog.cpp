@@ -45,6 +45,10 @@
 
 namespace {
 
+// What the scene tree is for, for screen readers and the tooltip.
+const QString kTreeDescription =
+    QStringLiteral("入力ファイルのグループ、メッシュ、カメラ、ライト。チェックを外したものは、その下のものとともに変換されません");
+
 
 // The folder part of a path with its slash ("" for a bare name).
 QString folderPart(const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/')) + 1); }
@@ -164,8 +168,8 @@ void MainDialog::buildControls() {
     tree->setHeaderHidden(true);
     tree->setRootIsDecorated(true);
     tree->setIconSize(QSize(16, 16));
-    tree->setSelectionMode(QAbstractItemView::NoSelection);  // it shows the scene; choosing does nothing
-    describe(tree, QStringLiteral("シーンの階層"), QStringLiteral("入力ファイルのグループ、メッシュ、カメラ、ライト"));
+    tree->setSelectionMode(QAbstractItemView::NoSelection);  // its check boxes choose what converts
+    describe(tree, QStringLiteral("出力対象"), kTreeDescription);
     // The focus shows as a frame, since no item is ever selected.
     tree->setStyleSheet(QStringLiteral("QTreeWidget:focus { border: 2px solid palette(highlight); }"));
     // Long names scroll sideways instead of being cut.
@@ -173,7 +177,7 @@ void MainDialog::buildControls() {
     tree->header()->setStretchLastSection(false);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->setMinimumSize(du.x(90), du.y(40));
-    QLabel* treeLabel = label(QStringLiteral("シーンの階層(&U)"), "treeLabel");
+    QLabel* treeLabel = label(QStringLiteral("出力対象(&U)"), "treeLabel");
     treeLabel_ = treeLabel;
 
     formatCombo_ = new QComboBox(this);
@@ -567,8 +571,8 @@ void MainDialog::leaveBatch() {
     batch_.clear();
     batchResults_.clear();
     outputLabel_->setText(statusText(StatusText::OutputFileLabel));
-    treeLabel_->setText(QStringLiteral("シーンの階層(&U)"));
-    describe(tree, QStringLiteral("シーンの階層"), QStringLiteral("入力ファイルのグループ、メッシュ、カメラ、ライト"));
+    treeLabel_->setText(QStringLiteral("出力対象(&U)"));
+    describe(tree, QStringLiteral("出力対象"), kTreeDescription);
     describe(outputEdit_, QStringLiteral("出力ファイル"),
              QStringLiteral("書き出すファイル。.glb / .gltf で glTF、.x で X になります"));
     outputPath.clear();
@@ -897,6 +901,8 @@ void MainDialog::fillOptions(ConversionRequest& request, const DetailSettings& d
                          : options.format == vorrel::OutputFormat::Glb ? QStringLiteral("glTF バイナリ")
                                                                        : QStringLiteral("glTF JSON");
     options.copyTextures = copyTextures != 0 && hasMesh_;
+    // In a batch the tree lists the files; otherwise its unchecked nodes are left out.
+    if (batch_.isEmpty()) options.exclude = uncheckedPaths(tree);
     options.report = writeReport != 0;
     options.reportPath = QFile::encodeName(details.reportPathFor(request.output)).toStdString();
     // A texture with other bytes in the output folder is replaced only when the user says so;

@@ -448,6 +448,35 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
+    void uncheckedTreeItemsAreLeftOutWithWhatTheyHold() {
+        const QString scene = write("t.scn", exampleScene());
+        setInput(scene);
+        // シーン > Group > Cube, Pyramid, Camera, Light: every node checked on load.
+        QTreeWidgetItem* root = tree()->topLevelItem(0);
+        QVERIFY(root);
+        QVERIFY(!(root->flags() & Qt::ItemIsUserCheckable));
+        QTreeWidgetItem* group = root->child(0);
+        QCOMPARE(group->checkState(0), Qt::Checked);
+        QCOMPARE(group->childCount(), 4);
+        QTreeWidgetItem* pyramid = group->child(1);
+        QCOMPARE(pyramid->text(0), QString("Pyramid"));
+        pyramid->setCheckState(0, Qt::Unchecked);
+        convert();
+        QVERIFY(seam.messages.isEmpty());
+        vorrel::XFileConverter expected;
+        expected.exclude = {"Group/Pyramid"};
+        QVERIFY(expected.load(QFile::encodeName(scene).constData(), animation()->isChecked() ? 0 : 1));
+        QCOMPARE(readText(path("t.x")), QString::fromStdString(expected.text()));
+        QVERIFY(!readText(path("t.x")).contains("Mesh1Pos"));
+
+        // An unchecked group takes everything below it; a new input checks everything again.
+        group->setCheckState(0, Qt::Unchecked);
+        convert();
+        QVERIFY(!readText(path("t.x")).contains("Mesh Mesh"));
+        setInput(write("u.scn", exampleScene()));
+        QCOMPARE(tree()->topLevelItem(0)->child(0)->child(1)->checkState(0), Qt::Checked);
+    }
+
     void fileWithoutChannelsClearsTheAnimationBox() {
         setInput(write("g.scn", exampleScene()));
         animation()->setChecked(true);
