@@ -38,6 +38,17 @@ const std::vector<Option>& options() {
              s.fps = n;
              return true;
          }},
+        {nullptr, "--scale", "F", "glTF: the length one trueSpace unit becomes, in metres (default 1)",
+         "glTF: scale the scene so that one trueSpace unit becomes F metres (default 1; from 1e-6 to "
+         "1e6). dwarf.cob is about 70 units tall: --scale 0.025 makes it 1.75 m.",
+         Completion::Nothing, nullptr,
+         [](Settings& s, const char* v) {
+             char* end = nullptr;
+             double n = std::strtod(v, &end);
+             if (!*v || *end || !(n >= 1e-6 && n <= 1e6)) return false;
+             s.scale = n;
+             return true;
+         }},
         {nullptr, "--output-dir", "DIR", "write each output to its input's relative path under DIR",
          "Write each output to its input's relative path under DIR; the folders are made as needed. "
          "Excludes -o.",
@@ -56,6 +67,11 @@ const std::vector<Option>& options() {
          "readers built on Assimp or Irrlicht. By default they are written as u;v;;, and u;v;;; as "
          "DirectX's own parser reads them.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.standardSeparators = true; }},
+        {nullptr, "--flip-v", nullptr, "write texture coordinates as 1 - v, for readers that count v from the top",
+         "Write each texture coordinate's v as 1 - v. trueSpace counts v up from the image's bottom edge, "
+         "X readers count it down from the top: without this option they show the textures upside down. "
+         "X only: the glTF writer always turns v this way.",
+         Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.flipV = true; }},
         {nullptr, "--copy-textures", nullptr, "copy the textures the materials name beside the output",
          "Copy the textures the materials name into the output's folder. Each is looked up as stored, "
          "then with \\ read as /, then by its base name in the input's folder, letter case ignored. "

@@ -50,8 +50,21 @@ check "--no-animation keeps the frames" grep -q '^Frame Frame0{' z.x
 
 run --standard-separators -o s.x example.scn
 check "standard separators end coordinates with ;," grep -q '^[-0-9.]*;[-0-9.]*;,$' s.x
-check "standard separators change only texture coordinates" \
-    bash -c "diff y.x s.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;?[,;]\$' | grep -q . && exit 1 || exit 0"
+check "standard separators change only texture coordinates and declare the tick rate" \
+    bash -c "diff y.x s.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;?[,;]\$' | grep -v -x -E '> (AnimTicksPerSecond\{|300;|\})' | grep -q . && exit 1 || exit 0"
+check "standard separators declare 300 ticks a second before the frames" \
+    bash -c "grep -A1 -x 'AnimTicksPerSecond{' s.x | tail -1 | grep -qx '300;' && [ \$(grep -n -m1 '^Frame' s.x | cut -d: -f1) -gt \$(grep -n -m1 AnimTicksPerSecond s.x | cut -d: -f1) ]"
+run --standard-separators --no-animation -o sn.x example.scn
+check "no tick rate without the animation" bash -c '! grep -q AnimTicksPerSecond sn.x'
+run --standard-separators --templates -o st.x example.scn
+check "--templates declares the tick rate's template" grep -q '^template AnimTicksPerSecond {' st.x
+run --flip-v -o fv.x example.scn
+# The texture coordinates (lines "u;v;;," and the last "u;v;;;"): u the same, v turned into 1 - v.
+check "--flip-v writes v as 1 - v and keeps u" \
+    bash -c "paste -d' ' <(grep -E '^[-0-9.]+;[-0-9.]+;;[,;]\$' y.x | cut -d';' -f1,2 | tr ';' ' ') <(grep -E '^[-0-9.]+;[-0-9.]+;;[,;]\$' fv.x | cut -d';' -f1,2 | tr ';' ' ') |
+             awk 'NF != 4 || \$1 != \$3 || (\$2 + \$4 - 1) > 1e-6 || (\$2 + \$4 - 1) < -1e-6 { bad = 1 } END { exit bad || NR == 0 }'"
+check "--flip-v changes nothing else" \
+    bash -c "diff y.x fv.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;[,;]\$' | grep -q . && exit 1 || exit 0"
 check "default keeps the specified separators" grep -q '^[-0-9.]*;[-0-9.]*;;,$' y.x
 
 cp example.scn again.scn
