@@ -20,19 +20,21 @@ rm -rf "$work"
 mkdir -p "$work/fixtures" "$work/glb" "$work/gltf" "$screenshots"
 "$make_fixtures" "$work/fixtures" >/dev/null || exit 1
 
-# file, nodes, meshes (one per primitive), animations, faces, animation channels
+# file, nodes, meshes (one per primitive), animations, faces, animation channels. The
+# spiders' 56 triangles without area are left out; the fixtures' triangle has its corners on
+# one line, so triangle.cob has no mesh, while in channels012.cob a Vertex channel opens it.
 cases="
 $corpus/dwarf.cob 3 2 1 1896 1
 $corpus/dwarf_ascii.cob 3 2 1 1896 1
 $corpus/molecule.cob 9 4 0 896 0
 $corpus/molecule_ascii.cob 9 4 0 896 0
-$corpus/spider_4_3.cob 2 4 0 1368 0
-$corpus/spider_4_3_ascii.cob 2 4 0 1368 0
-$corpus/spider_6_6.cob 2 4 0 1368 0
-$corpus/spider_6_6_ascii.cob 2 4 0 1368 0
+$corpus/spider_4_3.cob 2 4 0 1312 0
+$corpus/spider_4_3_ascii.cob 2 4 0 1312 0
+$corpus/spider_6_6.cob 2 4 0 1312 0
+$corpus/spider_6_6_ascii.cob 2 4 0 1312 0
 $work/fixtures/example.scn 8 3 1 16 2
-$work/fixtures/triangle.cob 2 1 0 1 0
-$work/fixtures/triangle_ascii.cob 2 1 0 1 0
+$work/fixtures/triangle.cob 2 0 0 0 0
+$work/fixtures/triangle_ascii.cob 2 0 0 0 0
 $work/fixtures/channels012.cob 3 1 1 1 1"
 [ -d "$corpus" ] || { echo "no corpus at $corpus: only the fixtures"; cases=$(grep -v "^$corpus" <<<"$cases"); }
 
@@ -84,7 +86,8 @@ if [ ${#views[@]} -gt 0 ]; then
     expect "dwarf's top at frame 0" "$(value dwarf.glb@0 max 1)" 70.4
     expect "dwarf's top at frame 10" "$(value dwarf.glb@10 max 1)" 62.0
     expect "dwarf reaches out at frame 45" "$(node -e "console.log(Number(process.argv[1]) > 40)" "$(value dwarf.glb@45 max 0)")" true
-    expect "dwarf has its 27 morph targets in three.js" "$(grep -c '"morphTargets":27' <<<"$seen")" 3
+    # 27 key times: 7 of them the rest pose and 3 the same pose as another key time.
+    expect "dwarf has its 17 morph targets in three.js" "$(grep -c '"morphTargets":17' <<<"$seen")" 3
 fi
 finish || exit 1
 # Without the real files only the fixtures were read: the test counts as skipped.

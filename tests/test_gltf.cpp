@@ -21,18 +21,31 @@ struct Converted {
     GltfDocument doc;
     json j;
 
-    // Reads an accessor's values as doubles, component after component.
+    // Reads an accessor's values as doubles, component after component: its buffer view (or
+    // zeros without one) with the elements of its sparse part put in.
     std::vector<double> values(int accessor) const {
         const json& a = j["accessors"][accessor];
-        const json& v = j["bufferViews"][a["bufferView"].get<int>()];
-        const std::size_t offset = v.value("byteOffset", std::size_t(0));
         const int type = a["componentType"];
         const std::string kind = a["type"];
         const std::size_t width = kind == "SCALAR" ? 1 : kind == "VEC2" ? 2 : kind == "VEC3" ? 3 : 4;
         const std::size_t n = a["count"].get<std::size_t>() * width;
+        std::vector<double> out(n, 0.0);
+        if (a.contains("bufferView")) out = read(a["bufferView"], type, n);
+        if (a.contains("sparse")) {
+            const json& s = a["sparse"];
+            const std::size_t count = s["count"];
+            const std::vector<double> at = read(s["indices"]["bufferView"], s["indices"]["componentType"], count);
+            const std::vector<double> v = read(s["values"]["bufferView"], type, count * width);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t k = 0; k < width; ++k) out.at(std::size_t(at[i]) * width + k) = v[i * width + k];
+        }
+        return out;
+    }
+    std::vector<double> read(int view, int type, std::size_t n) const {
+        const json& v = j["bufferViews"][view];
+        const char* p = doc.buffer.data() + v.value("byteOffset", std::size_t(0));
         std::vector<double> out(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const char* p = doc.buffer.data() + offset;
             if (type == 5126) {
                 float f;
                 std::memcpy(&f, p + 4 * i, 4);
@@ -236,6 +249,8 @@ TEST(GltfMesh, PrimitivesPerMaterialWithPointsLinesAndTheTexturedColour) {
     EXPECT_FALSE(m1["pbrMetallicRoughness"].contains("baseColorTexture"));
     ASSERT_EQ(out.doc.textures.size(), 1u);
     EXPECT_EQ(out.doc.textures[0], std::make_pair(std::string("C:\\nowhere\\missing.png"), std::string()));
+    // Nothing shows a texture: no primitive carries texture coordinates.
+    for (const json& p : primitives) EXPECT_FALSE(p["attributes"].contains("TEXCOORD_0"));
 }
 
 TEST(GltfScene, NodesCarryTheStoredNamesAndTheFrameNamesElsewhere) {
@@ -313,14 +328,14 @@ TEST(GltfAnimation, VertexChannelsBecomeMorphTargetsThatTheirSplitCopiesFollow) 
     f.end();
     const Converted out = convert(f.bytes());
     const json& primitive = out.j["meshes"][0]["primitives"][0];
-    ASSERT_EQ(primitive["targets"].size(), 2u) << "one target per key time";
-    EXPECT_EQ(out.j["meshes"][0]["weights"], json({0.0, 0.0}));
+    // The key at frame 0 is the rest pose: it needs no target.
+    ASSERT_EQ(primitive["targets"].size(), 1u) << "one target per key time that moves anything";
+    EXPECT_EQ(out.j["meshes"][0]["weights"], json({0.0}));
+    EXPECT_EQ(out.j["meshes"][0]["extras"]["targetNames"], json({"frame 12"}));
     const std::vector<double> p = out.values(primitive["attributes"]["POSITION"]);
-    const std::vector<double> rest = out.values(primitive["targets"][0]["POSITION"]);
-    const std::vector<double> moved = out.values(primitive["targets"][1]["POSITION"]);
+    const std::vector<double> moved = out.values(primitive["targets"][0]["POSITION"]);
     std::size_t followers = 0;
     for (std::size_t v = 0; v < p.size() / 3; ++v) {
-        EXPECT_EQ(rest[3 * v] * rest[3 * v] + rest[3 * v + 1] * rest[3 * v + 1] + rest[3 * v + 2] * rest[3 * v + 2], 0);
         const bool atOrigin = p[3 * v] == 0 && p[3 * v + 1] == 0 && p[3 * v + 2] == 0;
         // trueSpace's +4 in y is glTF's +4 in z.
         EXPECT_EQ(moved[3 * v + 2], atOrigin ? 4.0 : 0.0) << "vertex " << v;
@@ -333,7 +348,7 @@ TEST(GltfAnimation, VertexChannelsBecomeMorphTargetsThatTheirSplitCopiesFollow) 
     const json& mesh = out.j["nodes"][animation["channels"][0]["target"]["node"].get<int>()];
     EXPECT_EQ(mesh["mesh"], 0);
     EXPECT_EQ(out.values(animation["samplers"][0]["input"]), std::vector<double>({0.0, float(12.0 / 30)}));
-    EXPECT_EQ(out.values(animation["samplers"][0]["output"]), std::vector<double>({1, 0, 0, 1}));
+    EXPECT_EQ(out.values(animation["samplers"][0]["output"]), std::vector<double>({0, 1}));
     // Without animation there are no targets.
     EXPECT_FALSE(convert(f.bytes(), 1).j["meshes"][0]["primitives"][0].contains("targets"));
 }
@@ -368,8 +383,24 @@ TEST(GltfMesh, CoordinatesThatAreNoNumbersBecomeZeroAndTheDocumentStaysValidJson
     const json& primitive = out.j["meshes"][0]["primitives"][0];
     for (double v : out.values(primitive["attributes"]["POSITION"])) EXPECT_TRUE(std::isfinite(v));
     for (double v : out.values(primitive["attributes"]["NORMAL"])) EXPECT_TRUE(std::isfinite(v));
-    for (double v : out.values(primitive["attributes"]["TEXCOORD_0"])) EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(diagnostics.count("gltf", 3), 1);
+    // Texture coordinates that are no numbers, under a texture: 0.
+    fixture::Material textured;
+    textured.subRecords = {{'t', "wood.bmp"}};
+    XFileConverter c;
+    const fixture::Bytes bytes = polyhedronFile(g, {textured});
+    ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), true, 0));
+    Converted withTexture;
+    GltfOptions options;
+    options.readTexture = [](const std::string&) {
+        const fixture::Bytes image = fixture::woodTexture();
+        return GltfOptions::TextureFile{"wood.bmp", std::string(image.begin(), image.end()), 0};
+    };
+    withTexture.doc = buildGltf(c.scene(), options);
+    withTexture.j = json::parse(withTexture.doc.json);
+    const json& attributes = withTexture.j["meshes"][0]["primitives"][0]["attributes"];
+    ASSERT_TRUE(attributes.contains("TEXCOORD_0"));
+    for (double v : withTexture.values(attributes["TEXCOORD_0"])) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(GltfDocument, TheXDocumentIsTheSameBeforeAndAfterTheGltfWriterReadTheScene) {
