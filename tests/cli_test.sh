@@ -246,12 +246,12 @@ for bad in 0 -1 abc; do
 done
 run --format gltf --fps 24 --report=fps.log example.scn
 check "--fps goes into the report" has "$(cat fps.log)" "24 frames per second"
-mkdir -p lone && cp triangle.cob lone/
-run --format gltf lone/triangle.cob
+mkdir -p lone && cp example.scn lone/
+run --format gltf lone/example.scn
 check "a missing texture still converts" test "$rc" -eq 0
-check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/triangle.cob): its material keeps its colour' err.txt)" -eq 1
-run --format gltf --copy-textures -o lone/copied.glb lone/triangle.cob
+check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/example.scn): its material keeps its colour' err.txt)" -eq 1
+run --format gltf --copy-textures -o lone/copied.glb lone/example.scn
 check "with --copy-textures a missing texture is warned about once" test "$(grep -c 'wood.bmp' err.txt)" -eq 1
-check "a missing texture leaves the .glb" test "$(head4 lone/triangle.glb)" = glTF
+check "a missing texture leaves the .glb" test "$(head4 lone/example.glb)" = glTF
 
 finish
