@@ -246,6 +246,27 @@ for bad in 0 -1 abc; do
 done
 run --format gltf --fps 24 --report=fps.log example.scn
 check "--fps goes into the report" has "$(cat fps.log)" "24 frames per second"
+check "the report says what a unit became" has "$(cat fps.log)" "one trueSpace unit = 1 m"
+for bad in 0 -2 1e9 x; do
+    run --format gltf --scale "$bad" example.scn
+    check "--scale $bad exits 2" test "$rc" -eq 2
+done
+# --scale 0.5: every position, translation and key of translation is half as long.
+run -o unit.gltf example.scn
+run --scale 0.5 --report=half.log -o half.gltf example.scn
+check "--scale converts" test "$rc" -eq 0
+check "the report says what a unit became with --scale" has "$(cat half.log)" "one trueSpace unit = 0.5 m"
+check "--scale halves positions and translations" node -e '
+    const fs = require("fs");
+    const [a, b] = ["unit.gltf", "half.gltf"].map((f) => JSON.parse(fs.readFileSync(f, "utf8")));
+    let compared = 0;
+    const near = (x, y) => { compared++; if (Math.abs(x / 2 - y) > 1e-6 * Math.max(1, Math.abs(x))) process.exit(1); };
+    a.accessors.forEach((acc, i) => (acc.max || []).forEach((v, k) => {
+        if (acc.type === "VEC3") near(v, b.accessors[i].max[k]);
+    }));
+    a.nodes.forEach((n, i) => (n.translation || []).forEach((v, k) => near(v, b.nodes[i].translation[k])));
+    a.nodes.forEach((n, i) => (n.scale || []).forEach((v, k) => { if (v !== b.nodes[i].scale[k]) process.exit(1); }));
+    process.exit(compared > 0 ? 0 : 1);'
 mkdir -p lone && cp example.scn lone/
 run --format gltf lone/example.scn
 check "a missing texture still converts" test "$rc" -eq 0

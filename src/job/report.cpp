@@ -38,7 +38,7 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
             << (options.standardSeparators ? ", standard texture coordinate separators" : "") << "\n";
     else
         out << "format: glTF 2.0 " << (options.format == OutputFormat::Glb ? "binary (.glb)" : "(.gltf with .bin beside it)")
-            << ", " << options.fps << " frames per second\n";
+            << ", " << options.fps << " frames per second, one trueSpace unit = " << options.scale << " m\n";
 
     const Scene& scene = c.scene();
     out << "\nhierarchy:\n";
