@@ -185,6 +185,12 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     std::unordered_multimap<std::uint64_t, std::size_t> known;
     MorphKeys keys;
     std::vector<Vec3> posed;
+    // A pose whose every displacement lies within a millionth of the mesh's size of rest (the
+    // precision of the ASCII form's six digits, which can print a key and the vertex it rests
+    // on apart) is the rest pose.
+    double extent = 0;
+    for (const Vec3& p : surface.position) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    const double still = 1e-6 * extent;
     for (std::size_t k = 0; k < poses.times.size(); ++k) {
         const std::vector<Vec3>& at = poses.at[k];
         std::vector<float> position(count * 3, 0.0f);
@@ -196,7 +202,7 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
             const float d[3] = {float(at[i].x - rest.x), float(at[i].y - rest.y), float(at[i].z - rest.z)};
             for (int c = 0; c < 3; ++c) {
                 position[3 * g + std::size_t(c)] = d[c];
-                moves = moves || d[c] != 0;
+                moves = moves || std::fabs(d[c]) > still;
             }
         }
         keys.times.push_back(poses.times[k]);
