@@ -621,6 +621,32 @@ TEST(GltfAnimation, MoreKeyTimesThanMorphTargetsCanTakeLeaveTheMeshAtRest) {
     EXPECT_EQ(diagnostics.count("gltf", 2), 1);
 }
 
+TEST(GltfAnimation, TargetsTimesPrimitivesAreBoundedAsEveryPrimitiveListsEveryTarget) {
+    // One triangle under 1030 materials (1030 primitives) and 1020 distinct poses: more than
+    // 2^20 target entries in the JSON.
+    fixture::Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    g.uvs = {{0, 0}};
+    std::vector<fixture::Material> materials(1030);
+    for (std::size_t m = 0; m < materials.size(); ++m) {
+        materials[m].index = std::int16_t(m);
+        g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, std::int16_t(m), 0});
+    }
+    fixture::Channel012Fixture vertex{"Vertex", {}, 1};
+    for (int k = 0; k < 1020; ++k) vertex.keys.push_back({float(k), {1, 0, float(k)}});
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(g));
+    for (const fixture::Material& m : materials) f.chunk("Mat1", 10 + std::uint32_t(m.index), 1, fixture::materialPayload(m));
+    f.chunk("Chan", 5000, 1, fixture::channel012Payload(vertex), 0, 12);
+    f.end();
+    testing_support::DiagnosticRecorder diagnostics;
+    const Converted out = convert(f.bytes());
+    ASSERT_EQ(out.j["meshes"][0]["primitives"].size(), 1030u);
+    EXPECT_FALSE(out.j["meshes"][0]["primitives"][0].contains("targets"));
+    EXPECT_EQ(diagnostics.count("gltf", 2), 1);
+    EXPECT_LT(out.doc.json.size(), std::size_t(1) << 20) << "the JSON stays small";
+}
+
 TEST(GltfMesh, CoordinatesThatAreNoNumbersBecomeZeroAndTheDocumentStaysValidJson) {
     fixture::Geometry g;
     g.vertices = {{NAN, 0, 0}, {1, INFINITY, 0}, {0, 0, 1}};

@@ -65,7 +65,7 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
 
     // The poses cost the moving vertices three floats each, and the weights animation the
     // square of the target count: a file cannot make them unbounded.
-    constexpr std::size_t kMaxTargets = 1024, kMaxTargetVertices = std::size_t(1) << 25;
+    constexpr std::size_t kMaxTargets = 1024, kMaxTargetVertices = std::size_t(1) << 24;
     if (times.size() > kMaxTargets || times.size() * vertexCount > kMaxTargetVertices) {
         report_diagnostic(DiagnosticId::GltfTooManyTargets, std::string(mesh.name) + ": " + std::to_string(times.size()) +
                               " key times of vertex channels are more than its morph targets can take; "
@@ -219,6 +219,16 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
             keys.targetOf.push_back(found);
             continue;
         }
+        // Every primitive lists every target, and each target holds two deltas per glTF
+        // vertex: both products are bounded as the key times are.
+        constexpr std::size_t kMaxTargetEntries = std::size_t(1) << 20, kMaxTargetDeltas = std::size_t(1) << 24;
+        if ((targets.size() + 1) * primitives > kMaxTargetEntries || (targets.size() + 1) * count > kMaxTargetDeltas) {
+            report_diagnostic(DiagnosticId::GltfTooManyTargets,
+                              meshName + ": more than " + std::to_string(targets.size()) + " morph targets of " +
+                                  std::to_string(count) + " vertices in each of " + std::to_string(primitives) +
+                                  " primitives are more than a mesh can take; the mesh stays at rest\n");
+            return Json::array();
+        }
         // The normals of the pose by the rest pose's smoothing groups.
         posed = surface.position;
         for (std::size_t i = 0; i < poses.moving.size(); ++i) posed[poses.moving[i]] = at[i];
@@ -239,14 +249,6 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
         targets.push_back({std::move(position), std::move(normal), {poses.times[k]}});
     }
     if (targets.empty()) return Json::array();
-    // Every primitive lists every target: their product is bounded as the targets are.
-    constexpr std::size_t kMaxTargetEntries = std::size_t(1) << 20;
-    if (targets.size() * primitives > kMaxTargetEntries) {
-        report_diagnostic(DiagnosticId::GltfTooManyTargets, meshName + ": " + std::to_string(targets.size()) +
-                              " morph targets in each of " + std::to_string(primitives) +
-                              " primitives are more than a mesh can take; the mesh stays at rest\n");
-        return Json::array();
-    }
     Json out = Json::array();
     for (const Target& t : targets) {
         out.push_back({{"POSITION", addDeltas(t.position, true)}, {"NORMAL", addDeltas(t.normal, false)}});
