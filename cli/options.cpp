@@ -62,10 +62,12 @@ const std::vector<Option>& options() {
          "object. Without the option the text is byte for byte the same as before.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.templates = true; }},
         {nullptr, "--standard-separators", nullptr,
-         "write texture coordinates as \"u;v;,\" for Assimp- and Irrlicht-based readers",
+         "X for Assimp- and Irrlicht-based readers: \"u;v;,\" and AnimTicksPerSecond",
          "Write texture coordinates as u;v;, and the last as u;v;; as the X grammar has them, for "
          "readers built on Assimp or Irrlicht. By default they are written as u;v;;, and u;v;;; as "
-         "DirectX's own parser reads them.",
+         "DirectX's own parser reads them. An animated document also declares AnimTicksPerSecond "
+         "(300, or 3000 where every keyed frame has a time-base channel), which Assimp takes as 0 "
+         "when it is missing. For Assimp add --flip-v.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.standardSeparators = true; }},
         {nullptr, "--flip-v", nullptr, "write texture coordinates as 1 - v, for readers that count v from the top",
          "Write each texture coordinate's v as 1 - v. trueSpace counts v up from the image's bottom edge, "
