@@ -63,6 +63,9 @@ run --flip-v -o fv.x example.scn
 check "--flip-v writes v as 1 - v and keeps u" \
     bash -c "paste -d' ' <(grep -E '^[-0-9.]+;[-0-9.]+;;[,;]\$' y.x | cut -d';' -f1,2 | tr ';' ' ') <(grep -E '^[-0-9.]+;[-0-9.]+;;[,;]\$' fv.x | cut -d';' -f1,2 | tr ';' ' ') |
              awk 'NF != 4 || \$1 != \$3 || (\$2 + \$4 - 1) > 1e-6 || (\$2 + \$4 - 1) < -1e-6 { bad = 1 } END { exit bad || NR == 0 }'"
+run --flip-v --standard-separators --report=fv.log -o fv2.x example.scn
+check "the report names --flip-v and the tick rate" \
+    has "$(cat fv.log)" "standard texture coordinate separators and AnimTicksPerSecond, v written as 1 - v"
 check "--flip-v changes nothing else" \
     bash -c "diff y.x fv.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;[,;]\$' | grep -q . && exit 1 || exit 0"
 check "default keeps the specified separators" grep -q '^[-0-9.]*;[-0-9.]*;;,$' y.x
