@@ -220,6 +220,43 @@ TEST(GltfMesh, AxesStandTrueSpaceUpright) {
     EXPECT_EQ(out.j["accessors"][primitive["attributes"]["POSITION"].get<int>()]["max"], json({-3.0, 6.0, 1.0}));
 }
 
+TEST(GltfMesh, TheScaleMakesOneUnitThatLongAndOnlyAPositiveNumberCounts) {
+    fixture::Geometry g;
+    g.vertices = {{3, 0, 5}, {3, 1, 5}, {3, 0, 6}};
+    g.uvs = {{0, 0}};
+    g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    fixture::File f;
+    fixture::Axes axes;
+    axes.origin = {1, 2, 3};
+    f.chunk("Grou", 1, 0, fixture::nodePayload("moved", axes, fixture::translated(1, 2, 3)));
+    f.chunk("PolH", 2, 1, fixture::polyhedronPayload(g, "mesh", axes, fixture::translated(4, 5, 6)));
+    f.end();
+    const fixture::Bytes bytes = f.bytes();
+    XFileConverter c;
+    ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), true, 0));
+    // Every translation of the nodes, in node order.
+    auto translations = [](const json& j) {
+        std::vector<double> out;
+        for (const json& n : j["nodes"])
+            for (const json& v : n.value("translation", json::array())) out.push_back(v);
+        return out;
+    };
+    const std::vector<double> unit = translations(json::parse(buildGltf(c.scene(), {}).json));
+    ASSERT_FALSE(unit.empty());
+    for (auto [scale, length] : {std::pair{2.0, 2.0}, {0.5, 0.5}, {1.0, 1.0}, {0.0, 1.0}, {-3.0, 1.0}, {double(NAN), 1.0}}) {
+        SCOPED_TRACE(scale);
+        GltfOptions options;
+        options.scale = scale;
+        const json j = json::parse(buildGltf(c.scene(), options).json);
+        const json& position = j["accessors"][j["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<int>()];
+        EXPECT_EQ(position["min"], json({-3 * length, 5 * length, 0.0}));
+        EXPECT_EQ(position["max"], json({-3 * length, 6 * length, 1 * length}));
+        const std::vector<double> t = translations(j);
+        ASSERT_EQ(t.size(), unit.size());
+        for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], unit[i] * length, 1e-6);
+    }
+}
+
 TEST(GltfMesh, PrimitivesPerMaterialWithPointsLinesAndTheTexturedColour) {
     fixture::Geometry g = cube();
     g.faces[0].material = 1;

@@ -147,7 +147,9 @@ bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted);
 class SceneWriter {
 public:
     SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc)
-        : scene_(scene), b_(b), doc_(doc), unit_(b.options().scale) {}
+        : scene_(scene), b_(b), doc_(doc),
+          // A scale that is no positive number would fold the scene into a point: 1.
+          unit_(b.options().scale > 0 && std::isfinite(b.options().scale) ? b.options().scale : 1) {}
 
     void write();
 
