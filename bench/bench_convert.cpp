@@ -2,7 +2,10 @@
 // time per corner should stay flat as N grows (the conversion is linear in the input).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 #include "fixture.h"
+#include "vorrel/gltf.h"
 #include "vorrel/xfile.h"
 
 namespace {
@@ -69,4 +72,27 @@ void BM_FormatFloats(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatFloats);
 }  // namespace
+// glTF normals round one vertex: N triangles of a cone share its apex (and each its two
+// neighbours' edges). The time per triangle should stay flat as N grows.
+void BM_GltfFan(benchmark::State& state) {
+    const int n = int(state.range(0));
+    fixture::Geometry g;
+    g.vertices.push_back({0, 0, 1});
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * 3.14159265358979 * k / n;
+        g.vertices.push_back({float(std::cos(a)), float(std::sin(a)), 0});
+    }
+    g.uvs = {{0, 0}};
+    for (int k = 0; k < n; ++k) g.faces.push_back({{{0, 0}, {1 + (k + 1) % n, 0}, {1 + k, 0}}, 0, 0});
+    fixture::File file;
+    file.chunk("PolH", 1, 0, fixture::polyhedronPayload(g)).end();
+    const fixture::Bytes bytes = file.bytes();
+    vorrel::XFileConverter converter;
+    converter.loadBytes(bytes.data(), bytes.size(), true, 1);
+    for (auto _ : state) benchmark::DoNotOptimize(vorrel::buildGltf(converter.scene(), {}).buffer.size());
+    state.counters["ns/triangle"] = benchmark::Counter(double(n) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GltfFan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -95,6 +95,8 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     options.format = formatOf(task.output, settings);
     options.fps = settings.fps;
     options.standardSeparators = settings.standardSeparators;
+    options.flipV = settings.flipV;
+    options.scale = settings.scale;
     options.templates = settings.templates;
     options.copyTextures = settings.copyTextures;
     options.force = settings.force;

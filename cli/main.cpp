@@ -53,7 +53,7 @@ int printTrees(const cli::Settings& settings) {
     return cli::finishStandardOutput() && allOk ? 0 : 1;
 }
 
-// -v: every diagnostic of the core as module:line: message, straight to standard error (the
+// -v: every diagnostic of the core as module:number: message, straight to standard error (the
 // core's own text there is silenced while converting).
 void printDiagnostics() {
     static std::mutex stderrLock;

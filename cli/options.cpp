@@ -38,6 +38,17 @@ const std::vector<Option>& options() {
              s.fps = n;
              return true;
          }},
+        {nullptr, "--scale", "F", "glTF: the length one trueSpace unit becomes, in metres (default 1)",
+         "glTF: scale the scene so that one trueSpace unit becomes F metres (default 1; from 1e-6 to "
+         "1e6). dwarf.cob is about 70 units tall: --scale 0.025 makes it 1.75 m.",
+         Completion::Nothing, nullptr,
+         [](Settings& s, const char* v) {
+             char* end = nullptr;
+             double n = std::strtod(v, &end);
+             if (!*v || *end || !(n >= 1e-6 && n <= 1e6)) return false;
+             s.scale = n;
+             return true;
+         }},
         {nullptr, "--output-dir", "DIR", "write each output to its input's relative path under DIR",
          "Write each output to its input's relative path under DIR; the folders are made as needed. "
          "Excludes -o.",
@@ -51,11 +62,18 @@ const std::vector<Option>& options() {
          "object. Without the option the text is byte for byte the same as before.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.templates = true; }},
         {nullptr, "--standard-separators", nullptr,
-         "write texture coordinates as \"u;v;,\" for Assimp- and Irrlicht-based readers",
+         "X for Assimp- and Irrlicht-based readers: \"u;v;,\" and AnimTicksPerSecond",
          "Write texture coordinates as u;v;, and the last as u;v;; as the X grammar has them, for "
          "readers built on Assimp or Irrlicht. By default they are written as u;v;;, and u;v;;; as "
-         "DirectX's own parser reads them.",
+         "DirectX's own parser reads them. An animated document also declares AnimTicksPerSecond "
+         "(300, or 3000 where every keyed frame has a time-base channel), which Assimp takes as 0 "
+         "when it is missing. For Assimp add --flip-v.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.standardSeparators = true; }},
+        {nullptr, "--flip-v", nullptr, "write texture coordinates as 1 - v, for readers that count v from the top",
+         "Write each texture coordinate's v as 1 - v. trueSpace counts v up from the image's bottom edge, "
+         "X readers count it down from the top: without this option they show the textures upside down. "
+         "X only: the glTF writer always turns v this way.",
+         Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.flipV = true; }},
         {nullptr, "--copy-textures", nullptr, "copy the textures the materials name beside the output",
          "Copy the textures the materials name into the output's folder. Each is looked up as stored, "
          "then with \\ read as /, then by its base name in the input's folder, letter case ignored. "
@@ -109,8 +127,8 @@ const std::vector<Option>& options() {
          "Show the progress of each conversion when standard error is a terminal and one file is "
          "converted at a time.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.progress = true; }},
-        {"-v", "--verbose", nullptr, "print every diagnostic as module:line: message",
-         "Print every diagnostic of the converter as module:line: message on standard error.",
+        {"-v", "--verbose", nullptr, "print every diagnostic as module:number: message",
+         "Print every diagnostic of the converter as module:number: message on standard error.",
          Completion::Nothing, nullptr, [](Settings& s, const char*) { return s.verbose = true; }},
         {"-h", "--help", nullptr, "show this help and exit", "Show the options and exit.", Completion::Nothing,
          nullptr, nullptr},

@@ -17,6 +17,8 @@ struct Settings {
     bool tree = false;
     bool verbose = false;
     bool standardSeparators = false;
+    bool flipV = false;
+    double scale = 1;
     bool progress = false;
     bool templates = false;
     bool copyTextures = false;

@@ -73,9 +73,19 @@ void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
         return width * (a["componentType"] == 5123 ? 2 : 4);
     };
     const nlohmann::json& accessors = j.contains("accessors") ? j["accessors"] : nlohmann::json::array();
-    for (const auto& a : accessors)
-        if (a["count"].get<std::size_t>() * elementSize(a) > views[a["bufferView"].get<std::size_t>()]["byteLength"].get<std::size_t>())
+    auto viewLength = [&](const nlohmann::json& view) { return views[view.get<std::size_t>()]["byteLength"].get<std::size_t>(); };
+    for (const auto& a : accessors) {
+        // A sparse accessor may have no view of its own (zeros with its elements put in).
+        if (a.contains("bufferView") && a["count"].get<std::size_t>() * elementSize(a) > viewLength(a["bufferView"]))
             std::abort();
+        if (!a.contains("sparse")) continue;
+        const nlohmann::json& s = a["sparse"];
+        const std::size_t n = s["count"];
+        if (n > a["count"].get<std::size_t>() ||
+            n * (s["indices"]["componentType"] == 5123 ? 2 : 4) > viewLength(s["indices"]["bufferView"]) ||
+            n * elementSize(a) > viewLength(s["values"]["bufferView"]))
+            std::abort();
+    }
     if (!j.contains("meshes")) return;
     for (const auto& mesh : j["meshes"])
         for (const auto& p : mesh["primitives"]) {

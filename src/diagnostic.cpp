@@ -27,6 +27,10 @@ const DiagnosticInfo kTable[] = {
     {Id::VertexChannels, "xanim", 52, nullptr, nullptr},
     {Id::UnknownChannelType, "xanim", 54, nullptr, nullptr},
     {Id::MalformedChannels, "xanim", 56, nullptr, nullptr},
+    {Id::MixedTimeBase, "xanim", 58,
+     "only some keyed frames have a time-base channel: AnimTicksPerSecond is 300, and their keys "
+     "(a hundred ticks a frame) play ten times slower\n",
+     nullptr},
     {Id::NotTrueSpace, "caligari", 150, "not a trueSpace file (it does not begin with \"Caligari \")\n", nullptr},
     {Id::InputTooLarge, "caligari", 160, nullptr, nullptr},
     {Id::Truncated, "caligari", 170, nullptr, nullptr},
@@ -40,6 +44,7 @@ const DiagnosticInfo kTable[] = {
     {Id::AsciiTextureUnused, "caligari", 274, nullptr, nullptr},
     {Id::GltfShear, "gltf", 1, nullptr, nullptr},
     {Id::GltfTooManyTargets, "gltf", 2, nullptr, nullptr},
+    {Id::GltfZeroArea, "gltf", 4, nullptr, nullptr},
     {Id::GltfNotFinite, "gltf", 3, nullptr, nullptr},
 };
 static_assert(std::size(kTable) == std::size_t(Id::GltfNotFinite) + 1, "one row per id");

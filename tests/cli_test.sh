@@ -50,8 +50,24 @@ check "--no-animation keeps the frames" grep -q '^Frame Frame0{' z.x
 
 run --standard-separators -o s.x example.scn
 check "standard separators end coordinates with ;," grep -q '^[-0-9.]*;[-0-9.]*;,$' s.x
-check "standard separators change only texture coordinates" \
-    bash -c "diff y.x s.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;?[,;]\$' | grep -q . && exit 1 || exit 0"
+check "standard separators change only texture coordinates and declare the tick rate" \
+    bash -c "diff y.x s.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;?[,;]\$' | grep -v -x -E '> (AnimTicksPerSecond\{|300;|\})' | grep -q . && exit 1 || exit 0"
+check "standard separators declare 300 ticks a second before the frames" \
+    bash -c "grep -A1 -x 'AnimTicksPerSecond{' s.x | tail -1 | grep -qx '300;' && [ \$(grep -n -m1 '^Frame' s.x | cut -d: -f1) -gt \$(grep -n -m1 AnimTicksPerSecond s.x | cut -d: -f1) ]"
+run --standard-separators --no-animation -o sn.x example.scn
+check "no tick rate without the animation" bash -c '! grep -q AnimTicksPerSecond sn.x'
+run --standard-separators --templates -o st.x example.scn
+check "--templates declares the tick rate's template" grep -q '^template AnimTicksPerSecond {' st.x
+run --flip-v -o fv.x example.scn
+# The texture coordinates (lines "u;v;;," and the last "u;v;;;"): u the same, v turned into 1 - v.
+check "--flip-v writes v as 1 - v and keeps u" \
+    bash -c "paste -d' ' <(grep -E '^[-0-9.]+;[-0-9.]+;;[,;]\$' y.x | cut -d';' -f1,2 | tr ';' ' ') <(grep -E '^[-0-9.]+;[-0-9.]+;;[,;]\$' fv.x | cut -d';' -f1,2 | tr ';' ' ') |
+             awk 'NF != 4 || \$1 != \$3 || (\$2 + \$4 - 1) > 1e-6 || (\$2 + \$4 - 1) < -1e-6 { bad = 1 } END { exit bad || NR == 0 }'"
+run --flip-v --standard-separators --report=fv.log -o fv2.x example.scn
+check "the report names --flip-v and the tick rate" \
+    has "$(cat fv.log)" "standard texture coordinate separators and AnimTicksPerSecond, v written as 1 - v"
+check "--flip-v changes nothing else" \
+    bash -c "diff y.x fv.x | grep '^[<>]' | grep -v -E '^[<>] [-0-9.]+;[-0-9.]+;;[,;]\$' | grep -q . && exit 1 || exit 0"
 check "default keeps the specified separators" grep -q '^[-0-9.]*;[-0-9.]*;;,$' y.x
 
 cp example.scn again.scn
@@ -233,12 +249,33 @@ for bad in 0 -1 abc; do
 done
 run --format gltf --fps 24 --report=fps.log example.scn
 check "--fps goes into the report" has "$(cat fps.log)" "24 frames per second"
-mkdir -p lone && cp triangle.cob lone/
-run --format gltf lone/triangle.cob
+check "the report says what a unit became" has "$(cat fps.log)" "one trueSpace unit = 1 m"
+for bad in 0 -2 1e9 x; do
+    run --format gltf --scale "$bad" example.scn
+    check "--scale $bad exits 2" test "$rc" -eq 2
+done
+# --scale 0.5: every position, translation and key of translation is half as long.
+run -o unit.gltf example.scn
+run --scale 0.5 --report=half.log -o half.gltf example.scn
+check "--scale converts" test "$rc" -eq 0
+check "the report says what a unit became with --scale" has "$(cat half.log)" "one trueSpace unit = 0.5 m"
+check "--scale halves positions and translations" node -e '
+    const fs = require("fs");
+    const [a, b] = ["unit.gltf", "half.gltf"].map((f) => JSON.parse(fs.readFileSync(f, "utf8")));
+    let compared = 0;
+    const near = (x, y) => { compared++; if (Math.abs(x / 2 - y) > 1e-6 * Math.max(1, Math.abs(x))) process.exit(1); };
+    a.accessors.forEach((acc, i) => (acc.max || []).forEach((v, k) => {
+        if (acc.type === "VEC3") near(v, b.accessors[i].max[k]);
+    }));
+    a.nodes.forEach((n, i) => (n.translation || []).forEach((v, k) => near(v, b.nodes[i].translation[k])));
+    a.nodes.forEach((n, i) => (n.scale || []).forEach((v, k) => { if (v !== b.nodes[i].scale[k]) process.exit(1); }));
+    process.exit(compared > 0 ? 0 : 1);'
+mkdir -p lone && cp example.scn lone/
+run --format gltf lone/example.scn
 check "a missing texture still converts" test "$rc" -eq 0
-check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/triangle.cob): its material keeps its colour' err.txt)" -eq 1
-run --format gltf --copy-textures -o lone/copied.glb lone/triangle.cob
+check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/example.scn): its material keeps its colour' err.txt)" -eq 1
+run --format gltf --copy-textures -o lone/copied.glb lone/example.scn
 check "with --copy-textures a missing texture is warned about once" test "$(grep -c 'wood.bmp' err.txt)" -eq 1
-check "a missing texture leaves the .glb" test "$(head4 lone/triangle.glb)" = glTF
+check "a missing texture leaves the .glb" test "$(head4 lone/example.glb)" = glTF
 
 finish

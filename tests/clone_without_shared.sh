@@ -37,6 +37,8 @@ skips ascii_cases "$clone/tests/ascii_cases.sh" "$vorrel" "$shared/cases"
 # The glTF readers test still reads the fixtures; node_modules come from the built checkout.
 skips gltf_readers "$clone/tests/gltf_readers.sh" "$vorrel" "$make_fixtures" "$shared/corpus" "$js" "$dir/gltf" \
     "$dir/screenshots"
+skips blender_readers "$clone/tests/blender_readers.sh" "$vorrel" "$shared/corpus" "$clone/tests/blender/import_gltf.py" \
+    "$dir/blender" "$dir/screenshots"
 
 # The GoogleTest cases that need the real files or the cases (suites named *Corpus and
 # AsciiCases), pointed where the clone's build would look for them.

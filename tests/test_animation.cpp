@@ -133,6 +133,45 @@ TEST(Animation, KeyTimesAreWholeFramesTimesTheTimeBase) {
     EXPECT_EQ(times(a.node(2).rotation), (std::vector<std::int32_t>{0, 100, 3000, 200, -100}));
 }
 
+// With the X grammar's separators the document declares the tick rate its key times imply:
+// 3000 only where every keyed frame has a time-base channel (frames without channels do not
+// count); where only some have one, 300 and a diagnostic.
+TEST(Animation, TicksPerSecondFollowTheTimeBaseOfTheKeyedFrames) {
+    const std::vector<Key> keys = {{0, {0, 0, 0, 0}}, {3, {0, 0, 0, 0}}};
+    struct Case {
+        const char* name;
+        bool keyed1, keyed2, base1, base2;
+        const char* rate;
+        bool mixed;
+    } cases[] = {
+        {"no time base", true, true, false, false, "AnimTicksPerSecond{\n300;\n}\n", false},
+        {"every keyed frame", true, true, true, true, "AnimTicksPerSecond{\n3000;\n}\n", false},
+        {"the only keyed frame", false, true, false, true, "AnimTicksPerSecond{\n3000;\n}\n", false},
+        {"some keyed frames", true, true, false, true, "AnimTicksPerSecond{\n300;\n}\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File f = threeNodes();
+        std::uint32_t id = 9;
+        if (c.keyed1) f.chunk("Chan", id++, 2, channelPayload(2, keys), 0, 5);
+        if (c.base1) f.chunk("Chan", id++, 2, channelPayload(6, {}), 0, 5);
+        if (c.keyed2) f.chunk("Chan", id++, 3, channelPayload(3, keys), 0, 5);
+        if (c.base2) f.chunk("Chan", id++, 3, channelPayload(6, {}), 0, 5);
+        f.end();
+        DiagnosticCapture capture;
+        Loaded loaded = load(f.bytes(), true, 0);
+        ASSERT_TRUE(loaded.ok);
+        const std::string standard = loaded.converter->text(true);
+        EXPECT_NE(standard.find(c.rate), std::string::npos);
+        EXPECT_LT(standard.find("AnimTicksPerSecond"), standard.find("Frame "));
+        bool mixed = false;
+        for (const Diagnostic& d : capture.seen) mixed = mixed || d.id == DiagnosticId::MixedTimeBase;
+        EXPECT_EQ(mixed, c.mixed);
+        // The default text declares no rate.
+        EXPECT_EQ(loaded.converter->text(false).find("AnimTicksPerSecond"), std::string::npos);
+    }
+}
+
 TEST(Animation, KeyTimeEdges) {
     EXPECT_EQ(keyTime(std::numeric_limits<float>::quiet_NaN(), 10), 0);
     EXPECT_EQ(keyTime(3e9f, 10), std::numeric_limits<std::int32_t>::max());

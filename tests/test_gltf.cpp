@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
@@ -21,18 +24,31 @@ struct Converted {
     GltfDocument doc;
     json j;
 
-    // Reads an accessor's values as doubles, component after component.
+    // Reads an accessor's values as doubles, component after component: its buffer view (or
+    // zeros without one) with the elements of its sparse part put in.
     std::vector<double> values(int accessor) const {
         const json& a = j["accessors"][accessor];
-        const json& v = j["bufferViews"][a["bufferView"].get<int>()];
-        const std::size_t offset = v.value("byteOffset", std::size_t(0));
         const int type = a["componentType"];
         const std::string kind = a["type"];
         const std::size_t width = kind == "SCALAR" ? 1 : kind == "VEC2" ? 2 : kind == "VEC3" ? 3 : 4;
         const std::size_t n = a["count"].get<std::size_t>() * width;
+        std::vector<double> out(n, 0.0);
+        if (a.contains("bufferView")) out = read(a["bufferView"], type, n);
+        if (a.contains("sparse")) {
+            const json& s = a["sparse"];
+            const std::size_t count = s["count"];
+            const std::vector<double> at = read(s["indices"]["bufferView"], s["indices"]["componentType"], count);
+            const std::vector<double> v = read(s["values"]["bufferView"], type, count * width);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t k = 0; k < width; ++k) out.at(std::size_t(at[i]) * width + k) = v[i * width + k];
+        }
+        return out;
+    }
+    std::vector<double> read(int view, int type, std::size_t n) const {
+        const json& v = j["bufferViews"][view];
+        const char* p = doc.buffer.data() + v.value("byteOffset", std::size_t(0));
         std::vector<double> out(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const char* p = doc.buffer.data() + offset;
             if (type == 5126) {
                 float f;
                 std::memcpy(&f, p + 4 * i, 4);
@@ -204,6 +220,43 @@ TEST(GltfMesh, AxesStandTrueSpaceUpright) {
     EXPECT_EQ(out.j["accessors"][primitive["attributes"]["POSITION"].get<int>()]["max"], json({-3.0, 6.0, 1.0}));
 }
 
+TEST(GltfMesh, TheScaleMakesOneUnitThatLongAndOnlyAPositiveNumberCounts) {
+    fixture::Geometry g;
+    g.vertices = {{3, 0, 5}, {3, 1, 5}, {3, 0, 6}};
+    g.uvs = {{0, 0}};
+    g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    fixture::File f;
+    fixture::Axes axes;
+    axes.origin = {1, 2, 3};
+    f.chunk("Grou", 1, 0, fixture::nodePayload("moved", axes, fixture::translated(1, 2, 3)));
+    f.chunk("PolH", 2, 1, fixture::polyhedronPayload(g, "mesh", axes, fixture::translated(4, 5, 6)));
+    f.end();
+    const fixture::Bytes bytes = f.bytes();
+    XFileConverter c;
+    ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), true, 0));
+    // Every translation of the nodes, in node order.
+    auto translations = [](const json& j) {
+        std::vector<double> out;
+        for (const json& n : j["nodes"])
+            for (const json& v : n.value("translation", json::array())) out.push_back(v);
+        return out;
+    };
+    const std::vector<double> unit = translations(json::parse(buildGltf(c.scene(), {}).json));
+    ASSERT_FALSE(unit.empty());
+    for (auto [scale, length] : {std::pair{2.0, 2.0}, {0.5, 0.5}, {1.0, 1.0}, {0.0, 1.0}, {-3.0, 1.0}, {double(NAN), 1.0}}) {
+        SCOPED_TRACE(scale);
+        GltfOptions options;
+        options.scale = scale;
+        const json j = json::parse(buildGltf(c.scene(), options).json);
+        const json& position = j["accessors"][j["meshes"][0]["primitives"][0]["attributes"]["POSITION"].get<int>()];
+        EXPECT_EQ(position["min"], json({-3 * length, 5 * length, 0.0}));
+        EXPECT_EQ(position["max"], json({-3 * length, 6 * length, 1 * length}));
+        const std::vector<double> t = translations(j);
+        ASSERT_EQ(t.size(), unit.size());
+        for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], unit[i] * length, 1e-6);
+    }
+}
+
 TEST(GltfMesh, PrimitivesPerMaterialWithPointsLinesAndTheTexturedColour) {
     fixture::Geometry g = cube();
     g.faces[0].material = 1;
@@ -236,6 +289,8 @@ TEST(GltfMesh, PrimitivesPerMaterialWithPointsLinesAndTheTexturedColour) {
     EXPECT_FALSE(m1["pbrMetallicRoughness"].contains("baseColorTexture"));
     ASSERT_EQ(out.doc.textures.size(), 1u);
     EXPECT_EQ(out.doc.textures[0], std::make_pair(std::string("C:\\nowhere\\missing.png"), std::string()));
+    // Nothing shows a texture: no primitive carries texture coordinates.
+    for (const json& p : primitives) EXPECT_FALSE(p["attributes"].contains("TEXCOORD_0"));
 }
 
 TEST(GltfScene, NodesCarryTheStoredNamesAndTheFrameNamesElsewhere) {
@@ -254,6 +309,252 @@ TEST(GltfScene, NodesCarryTheStoredNamesAndTheFrameNamesElsewhere) {
     EXPECT_EQ(nodes[2]["mesh"], 0);
     EXPECT_EQ(nodes[3]["name"], "Camera");
     EXPECT_EQ(out.j["scenes"][0]["nodes"], json({0}));
+}
+
+TEST(GltfScene, NodesWithoutANameTheSceneRootAndMeshesAreNamed) {
+    // A group whose name record holds no name but a duplicate number (",1" in the tree), and
+    // a polyhedron named Box.
+    fixture::File f;
+    f.chunk("Grou", 1, 0, fixture::nodePayload("", {}, fixture::translated(0, 0, 0), 1));
+    f.chunk("PolH", 2, 1, fixture::polyhedronPayload(cube(), "Box"));
+    f.end();
+    const Converted out = convert(f.bytes());
+    const std::string frameName = out.converter->scene().nodes[0].frameName;
+    ASSERT_FALSE(frameName.empty());
+    EXPECT_EQ(out.j["nodes"][0]["name"], frameName);
+    EXPECT_EQ(out.j["meshes"][0]["name"], "Box") << "a mesh is named after its polyhedron";
+
+    // A scene file's root is named as the hierarchy views name it.
+    const fixture::Bytes scene = fixture::exampleScene();
+    XFileConverter c;
+    ASSERT_TRUE(c.loadBytes(scene.data(), scene.size(), false, 0));
+    const json j = json::parse(buildGltf(c.scene(), {}).json);
+    EXPECT_EQ(j["nodes"][j["scenes"][0]["nodes"][0].get<int>()]["name"], "\u30b7\u30fc\u30f3");
+}
+
+TEST(GltfMesh, TrianglesWithoutAreaAreLeftOutAndCountedWhileTheXMeshKeepsThem) {
+    fixture::Geometry g = cube();
+    g.uvs.push_back({0.5f, 0.5f});
+    g.vertices.push_back({0, -1, -1});  // 8: the middle of the edge from vertex 0 to vertex 1
+    // Two corners at one place (one vertex twice under other texture coordinates), and three
+    // corners on one line.
+    g.faces.push_back({{{0, 0}, {0, 4}, {5, 0}}, 0, 0});
+    g.faces.push_back({{{0, 0}, {8, 0}, {1, 0}}, 0, 0});
+    testing_support::DiagnosticRecorder diagnostics;
+    const Converted out = convert(polyhedronFile(g, {}));
+    EXPECT_EQ(out.values(out.j["meshes"][0]["primitives"][0]["indices"]).size(), 36u) << "the cube's triangles only";
+    EXPECT_EQ(diagnostics.count("gltf", 4), 1);
+    EXPECT_NE(out.converter->text().find("\n8;\n"), std::string::npos) << "the X mesh has its 8 faces";
+
+    // A triangle without area at rest that a Vertex channel opens is kept.
+    fixture::Geometry line;
+    line.vertices = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    line.uvs = {{0, 0}};
+    line.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, 0, 0});
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(line));
+    f.chunk("Chan", 20, 1, fixture::channel012Payload({"Vertex", {{0, {2, 0, 0}}, {10, {2, 0, 1}}}, 2}), 0, 12);
+    f.end();
+    const Converted opened = convert(f.bytes());
+    EXPECT_EQ(opened.values(opened.j["meshes"][0]["primitives"][0]["indices"]).size(), 3u);
+    // Without the animation it stays without area and is left out: no mesh at all.
+    EXPECT_FALSE(convert(f.bytes(), 1).j.contains("meshes"));
+}
+
+// A strip of ten quads in trueSpace's z = 0 plane whose first vertex a channel lifts.
+fixture::Bytes liftedStrip(const std::vector<fixture::Key>& keys) {
+    fixture::Geometry g;
+    for (int x = 0; x <= 10; ++x) {
+        g.vertices.push_back({float(x), 0, 0});
+        g.vertices.push_back({float(x), 1, 0});
+    }
+    g.uvs = {{0, 0}};
+    for (int x = 0; x < 10; ++x) g.faces.push_back({{{2 * x, 0}, {2 * x + 1, 0}, {2 * x + 3, 0}, {2 * x + 2, 0}}, 0, 0});
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(g));
+    f.chunk("Chan", 20, 1, fixture::channel012Payload({"Vertex", keys, 0}), 0, 12);
+    f.end();
+    return f.bytes();
+}
+
+TEST(GltfAnimation, MorphTargetsOnlyForPosesThatMoveOncePerPoseSparseAndWithNormals) {
+    // Frames 0, 5 and 8 at rest, 10 and 30 the same lift, 20 at rest, 40 a higher lift.
+    const fixture::Key rest{0, {0, 0, 0}}, lift{0, {0, 0, 1}}, higher{0, {0, 0, 2}};
+    std::vector<fixture::Key> keys;
+    for (auto [frame, key] : {std::pair{0.f, rest}, {5.f, rest}, {8.f, rest}, {10.f, lift}, {20.f, rest},
+                              {30.f, lift}, {40.f, higher}}) {
+        key.frame = frame;
+        keys.push_back(key);
+    }
+    const Converted out = convert(liftedStrip(keys));
+    const json& mesh = out.j["meshes"][0];
+    const json& targets = mesh["primitives"][0]["targets"];
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(mesh["extras"]["targetNames"], json({"frames 10, 30", "frame 40"}));
+    // The weights: frame 5 lies between two keys at rest and is left out.
+    const json& sampler = out.j["animations"][0]["samplers"][0];
+    std::vector<double> seconds;
+    for (double frame : {0.0, 8.0, 10.0, 20.0, 30.0, 40.0}) seconds.push_back(float(frame / 30));
+    EXPECT_EQ(out.values(sampler["input"]), seconds);
+    EXPECT_EQ(out.values(sampler["output"]), std::vector<double>({0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1}));
+
+    const std::vector<double> p = out.values(mesh["primitives"][0]["attributes"]["POSITION"]);
+    const std::vector<double> n = out.values(mesh["primitives"][0]["attributes"]["NORMAL"]);
+    const json& position = out.j["accessors"][targets[0]["POSITION"].get<int>()];
+    ASSERT_TRUE(position.contains("sparse")) << "one vertex of 22 moves";
+    EXPECT_EQ(position["sparse"]["count"], 1);
+    const std::vector<double> up = out.values(targets[0]["POSITION"]);
+    const std::vector<double> tilt = out.values(targets[0]["NORMAL"]);
+    for (std::size_t v = 0; v < p.size() / 3; ++v) {
+        const bool lifted = p[3 * v] == 0 && p[3 * v + 2] == 0;  // trueSpace (0, 0, 0)
+        EXPECT_EQ(up[3 * v + 1], lifted ? 1.0 : 0.0) << "trueSpace's z is glTF's y";
+        // The first quad tilts: the normals of its corners turn; the far end keeps its own.
+        const bool firstQuad = p[3 * v] > -1.5;
+        const bool turned = tilt[3 * v] != 0 || tilt[3 * v + 1] != 0 || tilt[3 * v + 2] != 0;
+        if (!firstQuad) EXPECT_FALSE(turned) << "vertex " << v;
+        if (lifted) {
+            EXPECT_TRUE(turned);
+            // The posed normal is the lifted quad's: (0, 1, 0) turned away from the lift, toward
+            // trueSpace's +x, which is glTF's -x.
+            const double x = n[3 * v] + tilt[3 * v], y = n[3 * v + 1] + tilt[3 * v + 1], z = n[3 * v + 2] + tilt[3 * v + 2];
+            EXPECT_LT(x, -0.1);
+            EXPECT_GT(y, 0.5);
+            EXPECT_NEAR(x * x + y * y + z * z, 1, 1e-5);
+        }
+    }
+}
+
+TEST(GltfCorpus, DwarfsMorphTargetsKeepItsMotionAndTheNormalsOfEachPose) {
+    const std::string path = testing_support::corpusFolder() + "/dwarf.cob";
+    if (!testing_support::folderExists(testing_support::corpusFolder())) GTEST_SKIP() << "no corpus at " << testing_support::corpusFolder();
+    Converted out;
+    ASSERT_TRUE(out.converter->load(path.c_str(), 0));
+    const Scene& scene = out.converter->scene();
+    out.doc = buildGltf(scene, {});
+    out.j = json::parse(out.doc.json);
+    std::cout << "dwarf.glb: " << out.doc.glb().size() << " bytes\n";
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    const SceneMesh& mesh = scene.meshes[0];
+    const json& primitive = out.j["meshes"][0]["primitives"][0];
+    const std::vector<double> base = out.values(primitive["attributes"]["POSITION"]);
+    const std::vector<double> baseNormal = out.values(primitive["attributes"]["NORMAL"]);
+    std::vector<std::vector<double>> targets, normalTargets;
+    for (const json& t : primitive["targets"]) {
+        targets.push_back(out.values(t["POSITION"]));
+        normalTargets.push_back(out.values(t["NORMAL"]));
+    }
+    const json& sampler = out.j["animations"][0]["samplers"].back();
+    const std::vector<double> input = out.values(sampler["input"]), output = out.values(sampler["output"]);
+    const std::size_t k = targets.size();
+    auto weightsAt = [&](double s) {
+        std::vector<double> w(k, 0.0);
+        std::size_t i = 0;
+        while (i + 1 < input.size() && input[i + 1] <= s) ++i;
+        const double a = i + 1 < input.size() && s > input[i] ? (s - input[i]) / (input[i + 1] - input[i]) : 0;
+        for (std::size_t j = 0; j < k; ++j)
+            w[j] = output[i * k + j] * (1 - a) + (i + 1 < input.size() ? output[(i + 1) * k + j] * a : 0);
+        return w;
+    };
+
+    // The poses as the channels give them, by the rules stated for the writer: each vertex's
+    // own channel, or the channel of a vertex resting at its place; linear between keys.
+    std::map<std::int32_t, const VertexTrack*> trackOf;
+    for (const VertexTrack& t : mesh.vertexTracks)
+        if (!t.keys.empty()) trackOf[t.vertex] = &t;
+    std::map<std::array<float, 3>, const VertexTrack*> restingHere;
+    std::vector<const VertexTrack*> channel(mesh.vertices.size(), nullptr);
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+        auto t = trackOf.find(mesh.sourceVertices[v]);
+        if (t != trackOf.end()) restingHere.emplace(mesh.vertices[v], channel[v] = t->second);
+    }
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v)
+        if (!channel[v] && restingHere.count(mesh.vertices[v])) channel[v] = restingHere[mesh.vertices[v]];
+    std::set<float> frames;
+    for (const auto& [vertex, t] : trackOf)
+        for (const VertexKey& key : t->keys) frames.insert(key.frame);
+    auto posedAt = [&](std::size_t v, float frame) {
+        if (!channel[v]) return mesh.vertices[v];
+        std::vector<VertexKey> keys = channel[v]->keys;
+        std::stable_sort(keys.begin(), keys.end(), [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
+        if (frame <= keys.front().frame) return std::array<float, 3>{keys.front().x, keys.front().y, keys.front().z};
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+            if (frame < keys[i + 1].frame) {
+                const double a = (double(frame) - keys[i].frame) / (double(keys[i + 1].frame) - keys[i].frame);
+                return std::array<float, 3>{float(keys[i].x + (keys[i + 1].x - keys[i].x) * a),
+                                            float(keys[i].y + (keys[i + 1].y - keys[i].y) * a),
+                                            float(keys[i].z + (keys[i + 1].z - keys[i].z) * a)};
+            }
+        return std::array<float, 3>{keys.back().x, keys.back().y, keys.back().z};
+    };
+    // The X vertices at each glTF rest place (glTF's (x, y, z) is the scene's (x, z, y)).
+    std::map<std::array<float, 3>, std::vector<std::size_t>> atPlace;
+    for (std::size_t v = 0; v < mesh.vertices.size(); ++v)
+        atPlace[{mesh.vertices[v][0], mesh.vertices[v][2], mesh.vertices[v][1]}].push_back(v);
+
+    const std::size_t count = base.size() / 3;
+    double worstPosition = 0, worstAngle = 0;
+    ASSERT_EQ(frames.size(), 27u);
+    for (float frame : frames) {
+        const std::vector<double> w = weightsAt(float(double(frame) / 30));
+        std::vector<double> posed(base), normal(baseNormal);
+        for (std::size_t j = 0; j < k; ++j)
+            for (std::size_t i = 0; i < base.size(); ++i) {
+                posed[i] += w[j] * targets[j][i];
+                normal[i] += w[j] * normalTargets[j][i];
+            }
+        for (std::size_t g = 0; g < count; ++g) {
+            const auto place = atPlace.find({float(base[3 * g]), float(base[3 * g + 1]), float(base[3 * g + 2])});
+            ASSERT_NE(place, atPlace.end());
+            double best = 1e9;
+            for (std::size_t v : place->second) {
+                const std::array<float, 3> q = posedAt(v, frame);
+                best = std::min(best, std::max({std::fabs(q[0] - posed[3 * g]), std::fabs(q[2] - posed[3 * g + 1]),
+                                                std::fabs(q[1] - posed[3 * g + 2])}));
+            }
+            worstPosition = std::max(worstPosition, best);
+        }
+        // The normals of the same pose converted as a mesh at rest, matched triangle by
+        // triangle (nearest corner positions).
+        Scene still = scene;
+        for (std::size_t v = 0; v < mesh.vertices.size(); ++v) still.meshes[0].vertices[v] = posedAt(v, frame);
+        still.meshes[0].vertexTracks.clear();
+        Converted again;
+        again.doc = buildGltf(still, {});
+        again.j = json::parse(again.doc.json);
+        const json& p2 = again.j["meshes"][0]["primitives"][0];
+        const std::vector<double> pos2 = again.values(p2["attributes"]["POSITION"]);
+        const std::vector<double> nor2 = again.values(p2["attributes"]["NORMAL"]);
+        const std::vector<double> idx = out.values(primitive["indices"]), idx2 = again.values(p2["indices"]);
+        ASSERT_EQ(idx.size(), idx2.size());
+        // Triangles of the recomputed mesh by the x of their first corner.
+        std::multimap<double, std::size_t> byX;
+        for (std::size_t t = 0; t < idx2.size(); t += 3) byX.emplace(pos2[3 * std::size_t(idx2[t])], t);
+        auto distance = [](const double* a, const double* b) {
+            return std::max({std::fabs(a[0] - b[0]), std::fabs(a[1] - b[1]), std::fabs(a[2] - b[2])});
+        };
+        for (std::size_t t = 0; t < idx.size(); t += 3) {
+            const double* first = &posed[3 * std::size_t(idx[t])];
+            std::size_t match = SIZE_MAX;
+            for (auto at = byX.lower_bound(first[0] - 1e-4); at != byX.end() && at->first <= first[0] + 1e-4; ++at) {
+                bool same = true;
+                for (int c = 0; c < 3 && same; ++c)
+                    same = distance(&posed[3 * std::size_t(idx[t + std::size_t(c)])],
+                                    &pos2[3 * std::size_t(idx2[at->second + std::size_t(c)])]) < 1e-4;
+                if (same) match = at->second;
+            }
+            ASSERT_NE(match, SIZE_MAX) << "triangle " << t / 3 << " at frame " << frame;
+            for (int c = 0; c < 3; ++c) {
+                const double* mine = &normal[3 * std::size_t(idx[t + std::size_t(c)])];
+                const double* theirs = &nor2[3 * std::size_t(idx2[match + std::size_t(c)])];
+                const double l = std::sqrt(mine[0] * mine[0] + mine[1] * mine[1] + mine[2] * mine[2]);
+                const double cosine = (mine[0] * theirs[0] + mine[1] * theirs[1] + mine[2] * theirs[2]) / l;
+                worstAngle = std::max(worstAngle, std::acos(std::min(1.0, cosine)) * 180 / 3.14159265358979);
+            }
+        }
+    }
+    std::cout << "worst position " << worstPosition << ", worst normal " << worstAngle << " degrees\n";
+    EXPECT_LE(worstPosition, 1e-5);
+    EXPECT_LE(worstAngle, 5.0);
 }
 
 TEST(GltfAnimation, ChannelsBecomeSamplersInSecondsAndOnlyWhatTheFileHolds) {
@@ -313,14 +614,14 @@ TEST(GltfAnimation, VertexChannelsBecomeMorphTargetsThatTheirSplitCopiesFollow) 
     f.end();
     const Converted out = convert(f.bytes());
     const json& primitive = out.j["meshes"][0]["primitives"][0];
-    ASSERT_EQ(primitive["targets"].size(), 2u) << "one target per key time";
-    EXPECT_EQ(out.j["meshes"][0]["weights"], json({0.0, 0.0}));
+    // The key at frame 0 is the rest pose: it needs no target.
+    ASSERT_EQ(primitive["targets"].size(), 1u) << "one target per key time that moves anything";
+    EXPECT_EQ(out.j["meshes"][0]["weights"], json({0.0}));
+    EXPECT_EQ(out.j["meshes"][0]["extras"]["targetNames"], json({"frame 12"}));
     const std::vector<double> p = out.values(primitive["attributes"]["POSITION"]);
-    const std::vector<double> rest = out.values(primitive["targets"][0]["POSITION"]);
-    const std::vector<double> moved = out.values(primitive["targets"][1]["POSITION"]);
+    const std::vector<double> moved = out.values(primitive["targets"][0]["POSITION"]);
     std::size_t followers = 0;
     for (std::size_t v = 0; v < p.size() / 3; ++v) {
-        EXPECT_EQ(rest[3 * v] * rest[3 * v] + rest[3 * v + 1] * rest[3 * v + 1] + rest[3 * v + 2] * rest[3 * v + 2], 0);
         const bool atOrigin = p[3 * v] == 0 && p[3 * v + 1] == 0 && p[3 * v + 2] == 0;
         // trueSpace's +4 in y is glTF's +4 in z.
         EXPECT_EQ(moved[3 * v + 2], atOrigin ? 4.0 : 0.0) << "vertex " << v;
@@ -333,7 +634,7 @@ TEST(GltfAnimation, VertexChannelsBecomeMorphTargetsThatTheirSplitCopiesFollow) 
     const json& mesh = out.j["nodes"][animation["channels"][0]["target"]["node"].get<int>()];
     EXPECT_EQ(mesh["mesh"], 0);
     EXPECT_EQ(out.values(animation["samplers"][0]["input"]), std::vector<double>({0.0, float(12.0 / 30)}));
-    EXPECT_EQ(out.values(animation["samplers"][0]["output"]), std::vector<double>({1, 0, 0, 1}));
+    EXPECT_EQ(out.values(animation["samplers"][0]["output"]), std::vector<double>({0, 1}));
     // Without animation there are no targets.
     EXPECT_FALSE(convert(f.bytes(), 1).j["meshes"][0]["primitives"][0].contains("targets"));
 }
@@ -357,6 +658,32 @@ TEST(GltfAnimation, MoreKeyTimesThanMorphTargetsCanTakeLeaveTheMeshAtRest) {
     EXPECT_EQ(diagnostics.count("gltf", 2), 1);
 }
 
+TEST(GltfAnimation, TargetsTimesPrimitivesAreBoundedAsEveryPrimitiveListsEveryTarget) {
+    // One triangle under 1030 materials (1030 primitives) and 1020 distinct poses: more than
+    // 2^20 target entries in the JSON.
+    fixture::Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    g.uvs = {{0, 0}};
+    std::vector<fixture::Material> materials(1030);
+    for (std::size_t m = 0; m < materials.size(); ++m) {
+        materials[m].index = std::int16_t(m);
+        g.faces.push_back({{{0, 0}, {1, 0}, {2, 0}}, std::int16_t(m), 0});
+    }
+    fixture::Channel012Fixture vertex{"Vertex", {}, 1};
+    for (int k = 0; k < 1020; ++k) vertex.keys.push_back({float(k), {1, 0, float(k)}});
+    fixture::File f;
+    f.chunk("PolH", 1, 0, fixture::polyhedronPayload(g));
+    for (const fixture::Material& m : materials) f.chunk("Mat1", 10 + std::uint32_t(m.index), 1, fixture::materialPayload(m));
+    f.chunk("Chan", 5000, 1, fixture::channel012Payload(vertex), 0, 12);
+    f.end();
+    testing_support::DiagnosticRecorder diagnostics;
+    const Converted out = convert(f.bytes());
+    ASSERT_EQ(out.j["meshes"][0]["primitives"].size(), 1030u);
+    EXPECT_FALSE(out.j["meshes"][0]["primitives"][0].contains("targets"));
+    EXPECT_EQ(diagnostics.count("gltf", 2), 1);
+    EXPECT_LT(out.doc.json.size(), std::size_t(1) << 20) << "the JSON stays small";
+}
+
 TEST(GltfMesh, CoordinatesThatAreNoNumbersBecomeZeroAndTheDocumentStaysValidJson) {
     fixture::Geometry g;
     g.vertices = {{NAN, 0, 0}, {1, INFINITY, 0}, {0, 0, 1}};
@@ -368,8 +695,24 @@ TEST(GltfMesh, CoordinatesThatAreNoNumbersBecomeZeroAndTheDocumentStaysValidJson
     const json& primitive = out.j["meshes"][0]["primitives"][0];
     for (double v : out.values(primitive["attributes"]["POSITION"])) EXPECT_TRUE(std::isfinite(v));
     for (double v : out.values(primitive["attributes"]["NORMAL"])) EXPECT_TRUE(std::isfinite(v));
-    for (double v : out.values(primitive["attributes"]["TEXCOORD_0"])) EXPECT_TRUE(std::isfinite(v));
     EXPECT_EQ(diagnostics.count("gltf", 3), 1);
+    // Texture coordinates that are no numbers, under a texture: 0.
+    fixture::Material textured;
+    textured.subRecords = {{'t', "wood.bmp"}};
+    XFileConverter c;
+    const fixture::Bytes bytes = polyhedronFile(g, {textured});
+    ASSERT_TRUE(c.loadBytes(bytes.data(), bytes.size(), true, 0));
+    Converted withTexture;
+    GltfOptions options;
+    options.readTexture = [](const std::string&) {
+        const fixture::Bytes image = fixture::woodTexture();
+        return GltfOptions::TextureFile{"wood.bmp", std::string(image.begin(), image.end()), 0};
+    };
+    withTexture.doc = buildGltf(c.scene(), options);
+    withTexture.j = json::parse(withTexture.doc.json);
+    const json& attributes = withTexture.j["meshes"][0]["primitives"][0]["attributes"];
+    ASSERT_TRUE(attributes.contains("TEXCOORD_0"));
+    for (double v : withTexture.values(attributes["TEXCOORD_0"])) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(GltfDocument, TheXDocumentIsTheSameBeforeAndAfterTheGltfWriterReadTheScene) {

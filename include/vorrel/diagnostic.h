@@ -31,6 +31,7 @@ enum class DiagnosticId {
     VertexChannels,         // version 0.12 Vertex channels
     UnknownChannelType,     // version 0.12 channels of an unknown type
     MalformedChannels,      // malformed version 0.12 channels
+    MixedTimeBase,          // only some keyed nodes have a time-base channel (one X tick rate)
     NotTrueSpace,           // the input does not begin with "Caligari "
     InputTooLarge,          // the input is past the size limit
     Truncated,              // the input ends inside a chunk
@@ -44,6 +45,7 @@ enum class DiagnosticId {
     AsciiTextureUnused,     // an ASCII shader box whose texture has no material
     GltfShear,              // an animated node whose transform has a shear
     GltfTooManyTargets,     // more morph targets than a mesh can take
+    GltfZeroArea,           // triangles without area left out of the glTF
     GltfNotFinite,          // coordinates that are not finite numbers
 };
 

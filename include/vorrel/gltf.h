@@ -19,6 +19,9 @@ namespace vorrel {
 struct GltfOptions {
     // Frames per second of the key times (trueSpace keys are numbered in frames).
     double fps = 30;
+    // The length one trueSpace unit becomes (glTF counts metres): every position, translation
+    // and morph target is scaled by it.
+    double scale = 1;
     // Where the images go: into the binary buffer (.glb), into files beside the document
     // (.gltf), or into the document itself as data URIs (a .gltf on standard output).
     enum class Images { Embedded, Beside, DataUri };

@@ -29,6 +29,11 @@ struct JobOptions {
     OutputFormat format = OutputFormat::X;
     double fps = 30;  // glTF: frames per second of the key times
     bool standardSeparators = false;
+    // X: texture coordinates with v written as 1 - v (for readers that count v from the
+    // image's top; glTF always does).
+    bool flipV = false;
+    // glTF: the length one trueSpace unit becomes (the scene is scaled by it).
+    double scale = 1;
     bool templates = false;
     bool copyTextures = false;
     // Whether a texture that exists in the output folder with other bytes is replaced: asked

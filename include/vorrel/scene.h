@@ -88,6 +88,8 @@ struct AnimationTrack {
 
 struct NodeAnimation {
     AnimationTrack rotation, scale, position;
+    // The node has a time-base channel: its key times count a hundred ticks a frame.
+    bool timeBase = false;
 };
 
 struct SceneNode {

@@ -101,6 +101,8 @@ public:
     bool standardSeparators = false;  // used by write
     // Nodes left out with everything below them (see BuildOptions::exclude).
     std::vector<std::string> exclude;
+    // Texture coordinates with v written as 1 - v (XWriteOptions::flipV).
+    bool flipV = false;
     // The naming counters the build continues (scene files number on from them); null: each
     // load starts from zero.
     NamingCounters* counters = nullptr;
@@ -111,7 +113,7 @@ private:
     bool convertFile(CaligariFile& file);
     bool readFailed(const CaligariFile& file);
     bool writeFile(const char* path, const std::function<int(int fd)>& body);
-    XWriteOptions writeOptions() const { return {writeTemplates, mode == 0}; }
+    XWriteOptions writeOptions() const { return {writeTemplates, mode == 0, flipV}; }
 
     Scene scene_;
     ConversionFailure failure_ = ConversionFailure::None;

@@ -63,7 +63,9 @@ public:
     static inline bool parallelLists = true;
 
     // Texture coordinates with the X grammar's separators ("u;v;," and the last "u;v;;")
-    // instead of the default ";;," and ";;;", for readers such as Assimp and Irrlicht.
+    // instead of the default ";;," and ";;;", for readers such as Assimp and Irrlicht. The
+    // document of an animated scene then also declares AnimTicksPerSecond, which those
+    // readers take as 0 when it is missing.
     bool standardSeparators = false;
 
     // Hands what is left to the sink; false when the sink refused any block.
@@ -108,7 +110,15 @@ struct XWriteOptions {
     bool templates = false;
     // Write the AnimationSet of an animated scene.
     bool animation = true;
+    // Texture coordinates with v written as 1 - v: trueSpace counts v up from the image's
+    // bottom edge, readers built on Assimp count it down from the top.
+    bool flipV = false;
 };
+
+// The rate the key times of an animated scene imply, in ticks a second: ten ticks a frame at
+// 30 frames a second (300), or a hundred a frame (3000) where every keyed node has a
+// time-base channel. `mixed` is set when only some of them have one.
+std::int32_t ticksPerSecond(const Scene& scene, bool* mixed = nullptr);
 
 // Writes the whole document of `scene` to `out`.
 void writeX(const Scene& scene, const XWriteOptions& options, XOut& out);

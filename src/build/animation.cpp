@@ -202,6 +202,7 @@ void SceneBuilder::buildAnimation() {
         }
         const std::int32_t factor = timeBase ? 100 : 10;
         NodeAnimation& animation = scene_.nodes[n].animation;
+        animation.timeBase = timeBase;
         for (auto [channel, track] : {std::pair{rotation, &animation.rotation}, std::pair{scale, &animation.scale},
                                       std::pair{position, &animation.position}}) {
             if (!channel) continue;

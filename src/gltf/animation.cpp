@@ -61,7 +61,7 @@ void SceneWriter::animation() {
         if (const AnimationTrack* key = &a.position; keyed(*key)) {
             std::vector<float> seconds, values;
             for (const auto& [time, k] : timedKeys(*key)) {
-                const Vec3 p = toGltf(k->values[0], k->values[1], k->values[2]);
+                const Vec3 p = toGltf(k->values[0], k->values[1], k->values[2]) * unit_;
                 seconds.push_back(time);
                 values.insert(values.end(), {finiteOr0(p.x), finiteOr0(p.y), finiteOr0(p.z)});
             }

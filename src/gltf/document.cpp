@@ -15,7 +15,8 @@ void SceneWriter::write() {
     if (scene_.hasRoot) {
         // The scene file's root frame holds its top-level nodes.
         std::vector<int> children;
-        const int root = frameNode("", kIdentity);
+        // Named as the hierarchy views name the scene.
+        const int root = frameNode("\u30b7\u30fc\u30f3", kIdentity);
         for (int n : scene_.roots) children.push_back(node(scene_.nodes[std::size_t(n)]));
         if (!children.empty()) b_.root["nodes"][std::size_t(root)]["children"] = children;
         top.push_back(root);
@@ -41,11 +42,13 @@ void SceneWriter::write() {
 }
 
 // A glTF node for one frame of the scene: its name, its transform, and its mesh.
-int SceneWriter::frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh) {
+int SceneWriter::frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh,
+                           const std::string& meshName) {
     Json n = Json::object();
     if (!name.empty()) n["name"] = name;
     const int index = b_.push("nodes", Json::object());
-    const Mat4 m = frameMatrix(transform);
+    Mat4 m = frameMatrix(transform);
+    for (int r = 0; r < 3; ++r) m.m[r][3] *= unit_;
     Trs trs;
     if (finite(m) && decompose(m, trs) && finite(trs)) {
         if (trs.t.x != 0 || trs.t.y != 0 || trs.t.z != 0) n["translation"] = {trs.t.x, trs.t.y, trs.t.z};
@@ -59,7 +62,7 @@ int SceneWriter::frameNode(const std::string& name, const std::array<float, 16>&
         matrixNodes_.push_back(index);
     }
     if (mesh) {
-        const int meshIndex = this->mesh(*mesh);
+        const int meshIndex = this->mesh(*mesh, meshName);
         if (meshIndex >= 0) {
             n["mesh"] = meshIndex;
             if (morphTargets_.count(meshIndex)) morphNodes_.push_back({index, meshIndex});
@@ -70,17 +73,19 @@ int SceneWriter::frameNode(const std::string& name, const std::array<float, 16>&
 }
 
 // The nodes of a scene node: its own (named after the stored name, else its frame name),
-// with a child that places its mesh, and those of its children.
+// with a child that places its mesh (named after the node), and those of its children.
 int SceneWriter::node(const SceneNode& node) {
-    const std::string stored = node.storedLabel();
-    const std::string name = stored.empty() ? node.frameName.substr(0, 31) : fromCodePage932(stored);
+    // A name record without a name (",1" in the hierarchy views) names nothing either.
+    const std::string name =
+        node.name.empty() ? node.frameName.substr(0, 31) : fromCodePage932(node.storedLabel());
     const int index = frameNode(name, node.transform);
     nodeOf_.resize(scene_.nodes.size(), -1);
     nodeOf_[std::size_t(&node - scene_.nodes.data())] = index;
     std::vector<int> children;
     if (node.mesh >= 0) {
         const SceneMesh& mesh = scene_.meshes[std::size_t(node.mesh)];
-        children.push_back(frameNode(mesh.positionName.substr(0, 31), mesh.position, &mesh));
+        children.push_back(frameNode(mesh.positionName.substr(0, 31), mesh.position, &mesh,
+                                     name.empty() ? mesh.name.substr(0, 31) : name));
     }
     for (int child : node.children) children.push_back(this->node(scene_.nodes[std::size_t(child)]));
     if (!children.empty()) b_.root["nodes"][std::size_t(index)]["children"] = children;

@@ -146,13 +146,17 @@ bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted);
 
 class SceneWriter {
 public:
-    SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc) : scene_(scene), b_(b), doc_(doc) {}
+    SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc)
+        : scene_(scene), b_(b), doc_(doc),
+          // A scale that is no positive number would fold the scene into a point: 1.
+          unit_(b.options().scale > 0 && std::isfinite(b.options().scale) ? b.options().scale : 1) {}
 
     void write();
 
 private:
     // A glTF node for one frame of the scene: its name, its transform, and its mesh.
-    int frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh = nullptr);
+    int frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh = nullptr,
+                  const std::string& meshName = {});
 
     // The nodes of a scene node: its own (named after the stored name, else its frame name),
     // with a child that places its mesh, and those of its children.
@@ -163,14 +167,43 @@ private:
 
     int texture(const std::string& stored);
 
-    int mesh(const SceneMesh& mesh);
+    // The mesh of a polyhedron, named after it; -1 when it has nothing to draw.
+    int mesh(const SceneMesh& mesh, const std::string& name);
 
-    // One morph target per key time of the mesh's Vertex channels: each vertex displaced to
-    // where its channel puts it at that time (between two keys of a channel, as linear
-    // interpolation gives). A vertex without a channel that lies where a vertex with one
-    // rests (a copy split off for other texture coordinates) follows that channel.
-    Json morphTargets(const SceneMesh& mesh, const std::vector<std::uint32_t>& sourceOf, std::uint32_t count);
+    // Where the Vertex channels put the vertices at each of their key times.
+    struct Poses {
+        std::vector<float> times;             // the key times in frames, rising
+        std::vector<std::uint32_t> moving;    // the X vertices that follow a channel
+        std::vector<std::vector<Vec3>> at;    // per time: each moving vertex's place (glTF axes)
+    };
+    // One pose per key time of the mesh's Vertex channels: each vertex where its channel puts
+    // it at that time (between two keys of a channel, as linear interpolation gives). A vertex
+    // without a channel that lies where a vertex with one rests (a copy split off for other
+    // texture coordinates) follows that channel. Empty without channels, or with more key
+    // times than morph targets can take (with a diagnostic).
+    Poses poses(const SceneMesh& mesh, const std::vector<Vec3>& rest) const;
 
+    // The faces of a mesh as the normals see them.
+    struct Surface {
+        std::vector<Vec3> position;            // each X vertex (glTF axes, scaled)
+        std::vector<std::uint32_t> cornerStart, corners, faceOfCorner;
+        std::vector<std::uint32_t> groupOf;    // each corner's smoothing group; kNoGroup for none
+        std::uint32_t groups = 0;
+    };
+    static constexpr std::uint32_t kNoGroup = UINT32_MAX;
+    // The normals of the surface's groups with the X vertices at `position`: each group's
+    // faces' normals summed (each face's Newell normal, its length twice the area).
+    static std::vector<Vec3> groupNormals(const Surface& s, const std::vector<Vec3>& position);
+
+    // The morph targets of one mesh, one per distinct pose that moves anything: POSITION and
+    // NORMAL deltas of every glTF vertex, each accessor sparse where that is smaller. Returns
+    // the targets; `weights_` of the mesh say which target each key time shows.
+    Json morphTargets(const std::string& meshName, const Poses& poses, const Surface& surface,
+                      const std::vector<std::uint32_t>& sourceOf, const std::vector<std::uint32_t>& groupOfVertex,
+                      const std::vector<float>& restNormals, std::size_t primitives);
+    // A VEC3 float accessor of `values` (count * 3): dense, or sparse over the non-zero
+    // elements where that takes fewer bytes.
+    int addDeltas(const std::vector<float>& values, bool bounds);
 
     Json& animationJson();
 
@@ -203,8 +236,19 @@ private:
     std::map<std::string, int> textures_;
     int sampler_ = -1;
     int animation_ = -1;
-    std::vector<float> targetTimes_;
-    std::map<int, std::vector<float>> morphTargets_;  // mesh -> the key time of each target
+    // What the weights animation of a mesh with morph targets shows: each key time (in
+    // frames) and the target it poses (-1: the rest pose).
+    struct MorphKeys {
+        std::vector<float> times;
+        std::vector<int> targetOf;
+        std::size_t targets = 0;
+    };
+    MorphKeys pendingKeys_;                // of the mesh being written
+    std::vector<std::string> pendingNames_;  // its targets' names
+    std::map<int, MorphKeys> morphTargets_;  // mesh -> its keys
+    double unit_ = 1;  // the length of one trueSpace unit in glTF
+    int zeroView_ = -1;             // a view of zeros under sparse accessors
+    std::size_t zeroViewBytes_ = 0;
     std::vector<std::pair<int, int>> morphNodes_;     // node, mesh
 };
 

@@ -7,24 +7,40 @@
 
 namespace vorrel::gltf {
 
-// One morph target per key time of the mesh's Vertex channels: each vertex displaced to
-// where its channel puts it at that time (between two keys of a channel, as linear
-// interpolation gives). A vertex without a channel that lies where a vertex with one
-// rests (a copy split off for other texture coordinates) follows that channel.
-Json SceneWriter::morphTargets(const SceneMesh& mesh, const std::vector<std::uint32_t>& sourceOf, std::uint32_t count) {
-    targetTimes_.clear();
-    if (mesh.vertexTracks.empty() || mesh.sourceVertices.size() != mesh.vertices.size()) return Json::array();
+namespace {
+
+// A key time in frames as a target's name shows it.
+std::string frameText(float frame) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(frame));
+    return text;
+}
+
+std::uint64_t hashOf(const std::vector<float>& values) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (float v : values) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        h = (h ^ bits) * 0x100000001B3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<Vec3>& rest) const {
+    Poses out;
     std::unordered_map<std::int32_t, std::size_t> trackOf;
     for (std::size_t t = 0; t < mesh.vertexTracks.size(); ++t)
         if (!mesh.vertexTracks[t].keys.empty()) trackOf[mesh.vertexTracks[t].vertex] = t;  // a later channel wins
-    if (trackOf.empty()) return Json::array();
+    if (trackOf.empty()) return out;
     std::vector<float> times;
     for (const auto& [vertex, t] : trackOf)
         for (const VertexKey& k : mesh.vertexTracks[t].keys)
             if (std::isfinite(k.frame)) times.push_back(k.frame);
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    if (times.empty()) return Json::array();
+    if (times.empty()) return out;
 
     // The channel of each X vertex: its own, or that of a channel vertex at its place.
     const std::size_t vertexCount = mesh.vertices.size();
@@ -47,15 +63,17 @@ Json SceneWriter::morphTargets(const SceneMesh& mesh, const std::vector<std::uin
         if (t != restingHere.end()) channel[v] = std::int64_t(t->second);
     }
 
-    // Each target costs the vertex count in floats three times over, and the weights
-    // animation the square of the target count: a file cannot make them unbounded.
-    constexpr std::size_t kMaxTargets = 1024, kMaxTargetVertices = std::size_t(1) << 25;
-    if (times.size() > kMaxTargets || times.size() * std::size_t(count) > kMaxTargetVertices) {
+    // The poses cost the moving vertices three floats each, and the weights animation the
+    // square of the target count: a file cannot make them unbounded.
+    constexpr std::size_t kMaxTargets = 1024, kMaxTargetVertices = std::size_t(1) << 24;
+    if (times.size() > kMaxTargets || times.size() * vertexCount > kMaxTargetVertices) {
         report_diagnostic(DiagnosticId::GltfTooManyTargets, std::string(mesh.name) + ": " + std::to_string(times.size()) +
                               " key times of vertex channels are more than its morph targets can take; "
                               "the mesh stays at rest\n");
-        return Json::array();
+        return out;
     }
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        if (channel[v] >= 0) out.moving.push_back(std::uint32_t(v));
 
     // The keys of each channel by time; a cursor per channel follows the rising times.
     std::vector<std::vector<VertexKey>> keys(mesh.vertexTracks.size());
@@ -80,42 +98,193 @@ Json SceneWriter::morphTargets(const SceneMesh& mesh, const std::vector<std::uin
         return Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
                     before.z + (after.z - before.z) * w};
     };
-    Json targets = Json::array();
-    std::vector<float> displacement(std::size_t(count) * 3);
     for (float time : times) {
         for (const auto& [vertex, t] : trackOf) now[t] = advance(t, time);
-        std::fill(displacement.begin(), displacement.end(), 0.0f);
-        for (std::uint32_t g = 0; g < count; ++g) {
-            const std::uint32_t v = sourceOf[g];
-            if (channel[v] < 0) continue;
+        std::vector<Vec3> at(out.moving.size());
+        for (std::size_t i = 0; i < out.moving.size(); ++i) {
+            const std::uint32_t v = out.moving[i];
             const Vec3 p = now[std::size_t(channel[v])];
-            const std::array<float, 3>& rest = mesh.vertices[v];
-            const Vec3 d = toGltf(p.x - rest[0], p.y - rest[1], p.z - rest[2]);
-            const float values[3] = {float(d.x), float(d.y), float(d.z)};
-            for (int k = 0; k < 3; ++k)
-                displacement[3 * std::size_t(g) + std::size_t(k)] = std::isfinite(values[k]) ? values[k] : 0.0f;
+            // The displacement as the scene's floats give it, in glTF's axes and units; one
+            // that is not a finite number moves nothing.
+            const std::array<float, 3>& r = mesh.vertices[v];
+            const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
+            const Vec3 scaled = d * unit_;
+            at[i] = rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
+                                   std::isfinite(scaled.z) ? scaled.z : 0};
         }
-        targets.push_back({{"POSITION", b_.addFloats(displacement, 3, 34962, true)}});
+        out.at.push_back(std::move(at));
     }
-    targetTimes_ = times;
-    return targets;
+    out.times = std::move(times);
+    return out;
 }
 
-// The weights that pose each morph target at its own time, one after the other.
+int SceneWriter::addDeltas(const std::vector<float>& values, bool bounds) {
+    const std::size_t count = values.size() / 3;
+    std::vector<std::uint32_t> nonZero;
+    for (std::size_t i = 0; i < count; ++i)
+        if (values[3 * i] != 0 || values[3 * i + 1] != 0 || values[3 * i + 2] != 0) nonZero.push_back(std::uint32_t(i));
+    const std::size_t indexSize = count <= 65536 ? 2 : 4;
+    if (nonZero.size() * (indexSize + 12) + 8 >= count * 12) return b_.addFloats(values, 3, 34962, bounds);
+    // The elements the sparse part leaves are read from a view of zeros, shared by every such
+    // accessor: readers built on Assimp cannot read a sparse accessor without a view.
+    if (zeroViewBytes_ < count * 12) {
+        const std::vector<float> zeros(count * 3, 0.0f);
+        zeroView_ = b_.addView(zeros.data(), zeros.size() * 4, 34962);
+        b_.root["bufferViews"][std::size_t(zeroView_)]["byteStride"] = 12;  // several accessors read it
+        zeroViewBytes_ = count * 12;
+    }
+    Json accessor = {{"bufferView", zeroView_}, {"componentType", 5126}, {"count", count}, {"type", "VEC3"}};
+    if (bounds) {
+        // Over every element, the zeros the sparse ones leave included.
+        std::vector<float> lo(3, nonZero.size() < count ? 0.0f : values[3 * nonZero[0]]);
+        std::vector<float> hi = lo;
+        if (nonZero.size() == count) lo = hi = {values[0], values[1], values[2]};
+        for (std::uint32_t i : nonZero)
+            for (std::size_t k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], values[3 * i + k]);
+                hi[k] = std::max(hi[k], values[3 * i + k]);
+            }
+        accessor["min"] = lo;
+        accessor["max"] = hi;
+    }
+    if (!nonZero.empty()) {
+        int indexView;
+        if (indexSize == 2) {
+            const std::vector<std::uint16_t> narrow(nonZero.begin(), nonZero.end());
+            indexView = b_.addView(narrow.data(), narrow.size() * 2, 0);
+        } else {
+            indexView = b_.addView(nonZero.data(), nonZero.size() * 4, 0);
+        }
+        std::vector<float> packed;
+        packed.reserve(nonZero.size() * 3);
+        for (std::uint32_t i : nonZero) packed.insert(packed.end(), values.begin() + 3 * i, values.begin() + 3 * i + 3);
+        const int valueView = b_.addView(packed.data(), packed.size() * 4, 0);
+        accessor["sparse"] = {{"count", nonZero.size()},
+                              {"indices", {{"bufferView", indexView}, {"componentType", indexSize == 2 ? 5123 : 5125}}},
+                              {"values", {{"bufferView", valueView}}}};
+    }
+    return b_.push("accessors", std::move(accessor));
+}
+
+Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, const Surface& surface,
+                               const std::vector<std::uint32_t>& sourceOf, const std::vector<std::uint32_t>& groupOfVertex,
+                               const std::vector<float>& restNormals, std::size_t primitives) {
+    pendingKeys_ = {};
+    pendingNames_.clear();
+    const std::size_t count = sourceOf.size();
+    std::vector<std::uint32_t> movingIndex(surface.position.size(), UINT32_MAX);
+    for (std::size_t i = 0; i < poses.moving.size(); ++i) movingIndex[poses.moving[i]] = std::uint32_t(i);
+
+    // Each pose's deltas; a pose that moves nothing is the rest pose, and poses with the
+    // same deltas share one target.
+    struct Target {
+        std::vector<float> position, normal;
+        std::vector<float> times;
+    };
+    std::vector<Target> targets;
+    std::unordered_multimap<std::uint64_t, std::size_t> known;
+    MorphKeys keys;
+    std::vector<Vec3> posed;
+    // A pose whose every displacement lies within a millionth of the mesh's size of rest (the
+    // precision of the ASCII form's six digits, which can print a key and the vertex it rests
+    // on apart) is the rest pose.
+    double extent = 0;
+    for (const Vec3& p : surface.position) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    const double still = 1e-6 * extent;
+    for (std::size_t k = 0; k < poses.times.size(); ++k) {
+        const std::vector<Vec3>& at = poses.at[k];
+        std::vector<float> position(count * 3, 0.0f);
+        bool moves = false;
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::uint32_t i = movingIndex[sourceOf[g]];
+            if (i == UINT32_MAX) continue;
+            const Vec3 rest = surface.position[sourceOf[g]];
+            const float d[3] = {float(at[i].x - rest.x), float(at[i].y - rest.y), float(at[i].z - rest.z)};
+            for (int c = 0; c < 3; ++c) {
+                position[3 * g + std::size_t(c)] = d[c];
+                moves = moves || std::fabs(d[c]) > still;
+            }
+        }
+        keys.times.push_back(poses.times[k]);
+        if (!moves) {
+            keys.targetOf.push_back(-1);
+            continue;
+        }
+        const std::uint64_t h = hashOf(position);
+        int found = -1;
+        for (auto [it, end] = known.equal_range(h); it != end && found < 0; ++it)
+            if (targets[it->second].position == position) found = int(it->second);
+        if (found >= 0) {
+            targets[std::size_t(found)].times.push_back(poses.times[k]);
+            keys.targetOf.push_back(found);
+            continue;
+        }
+        // Every primitive lists every target, and each target holds two deltas per glTF
+        // vertex: both products are bounded as the key times are.
+        constexpr std::size_t kMaxTargetEntries = std::size_t(1) << 20, kMaxTargetDeltas = std::size_t(1) << 24;
+        if ((targets.size() + 1) * primitives > kMaxTargetEntries || (targets.size() + 1) * count > kMaxTargetDeltas) {
+            report_diagnostic(DiagnosticId::GltfTooManyTargets,
+                              meshName + ": more than " + std::to_string(targets.size()) + " morph targets of " +
+                                  std::to_string(count) + " vertices in each of " + std::to_string(primitives) +
+                                  " primitives are more than a mesh can take; the mesh stays at rest\n");
+            return Json::array();
+        }
+        // The normals of the pose by the rest pose's smoothing groups.
+        posed = surface.position;
+        for (std::size_t i = 0; i < poses.moving.size(); ++i) posed[poses.moving[i]] = at[i];
+        const std::vector<Vec3> sums = groupNormals(surface, posed);
+        std::vector<float> normal(count * 3, 0.0f);
+        for (std::size_t g = 0; g < count; ++g) {
+            if (groupOfVertex[g] == kNoGroup) continue;
+            const Vec3 s = sums[groupOfVertex[g]];
+            const double l = length(s);
+            if (!(l > 1e-30) || !std::isfinite(l)) continue;
+            for (int c = 0; c < 3; ++c) {
+                const double n = (c == 0 ? s.x : c == 1 ? s.y : s.z) / l;
+                normal[3 * g + std::size_t(c)] = float(n - double(restNormals[3 * g + std::size_t(c)]));
+            }
+        }
+        known.emplace(h, targets.size());
+        keys.targetOf.push_back(int(targets.size()));
+        targets.push_back({std::move(position), std::move(normal), {poses.times[k]}});
+    }
+    if (targets.empty()) return Json::array();
+    Json out = Json::array();
+    for (const Target& t : targets) {
+        out.push_back({{"POSITION", addDeltas(t.position, true)}, {"NORMAL", addDeltas(t.normal, false)}});
+        std::string name = t.times.size() == 1 ? "frame " : "frames ";
+        for (std::size_t i = 0; i < t.times.size(); ++i) name += (i ? ", " : "") + frameText(t.times[i]);
+        pendingNames_.push_back(name);
+    }
+    keys.targets = targets.size();
+    pendingKeys_ = std::move(keys);
+    return out;
+}
+
+// The weights that pose each morph target at its own time, one after the other; a key time
+// whose pose is the rest pose has every weight 0. A key whose weights are those of the keys
+// on both sides of it changes nothing and is left out.
 void SceneWriter::morphAnimation() {
     const double fps = b_.options().fps;
     for (const auto& [node, meshIndex] : morphNodes_) {
-        const std::vector<float>& times = morphTargets_[meshIndex];
-        std::vector<float> seconds, weights;
-        const std::size_t k = times.size();
-        for (std::size_t i = 0; i < k; ++i) {
-            const float s = float(double(times[i]) / fps);
-            if (!seconds.empty() && s <= seconds.back()) continue;
+        const MorphKeys& keys = morphTargets_[meshIndex];
+        const std::size_t n = keys.times.size();
+        std::vector<float> seconds;
+        std::vector<int> shown;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float s = float(double(keys.times[i]) / fps);
+            if (!seconds.empty() && s <= seconds.back()) break;  // times that seconds cannot tell apart
             seconds.push_back(s);
-            for (std::size_t j = 0; j < k; ++j) weights.push_back(i == j ? 1.0f : 0.0f);
+            shown.push_back(keys.targetOf[i]);
         }
-        if (seconds.size() != k) continue;  // times that seconds cannot tell apart
-        sampler(node, "weights", seconds, weights, 1);
+        if (seconds.size() != n) continue;
+        std::vector<float> kept, weights;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i > 0 && i + 1 < n && shown[i - 1] == shown[i] && shown[i + 1] == shown[i]) continue;
+            kept.push_back(seconds[i]);
+            for (std::size_t j = 0; j < keys.targets; ++j) weights.push_back(shown[i] == int(j) ? 1.0f : 0.0f);
+        }
+        sampler(node, "weights", kept, weights, 1);
     }
 }
 

@@ -15,6 +15,7 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
     const bool json = options.format == OutputFormat::Gltf;
     GltfOptions g;
     g.fps = options.fps;
+    g.scale = options.scale;
     g.generator = "Vorrel";
     const std::string inputFolder = folderOf(input);
     g.readTexture = [&inputFolder](const std::string& stored) {

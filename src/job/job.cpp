@@ -21,6 +21,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     // Every conversion numbers its frames from zero (its converter has no counters of its own).
     XFileConverter c;
     c.standardSeparators = options.standardSeparators;
+    c.flipV = options.flipV;
     c.writeTemplates = options.templates;
     c.progress = options.progress;
     c.cancelled = options.cancelled;

@@ -35,10 +35,11 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
     out << "mode: " << options.mode << (options.mode == 0 ? " (hierarchy and animation)" : " (hierarchy only)") << "\n";
     if (options.format == OutputFormat::X)
         out << "format: DirectX Text" << (options.templates ? " with template" : "")
-            << (options.standardSeparators ? ", standard texture coordinate separators" : "") << "\n";
+            << (options.standardSeparators ? ", standard texture coordinate separators and AnimTicksPerSecond" : "")
+            << (options.flipV ? ", v written as 1 - v" : "") << "\n";
     else
         out << "format: glTF 2.0 " << (options.format == OutputFormat::Glb ? "binary (.glb)" : "(.gltf with .bin beside it)")
-            << ", " << options.fps << " frames per second\n";
+            << ", " << options.fps << " frames per second, one trueSpace unit = " << options.scale << " m\n";
 
     const Scene& scene = c.scene();
     out << "\nhierarchy:\n";

@@ -57,7 +57,7 @@ void writeMaterial(XOut& out, const SceneMaterial& m) {
     out.endl();
 }
 
-void writeMesh(XOut& out, const SceneMesh& mesh) {
+void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
     out << "Mesh ";
     out << xName(mesh.name);
     out << "{";
@@ -100,7 +100,8 @@ void writeMesh(XOut& out, const SceneMesh& mesh) {
     x::writeList(
         out, uvCount,
         [&](XOut& o, std::size_t k) {
-            o << mesh.uvs[k][0] << ";" << mesh.uvs[k][1] << ";" << (k + 1 < uvCount ? more : last);
+            const float v = flipV ? 1.0f - mesh.uvs[k][1] : mesh.uvs[k][1];
+            o << mesh.uvs[k][0] << ";" << v << ";" << (k + 1 < uvCount ? more : last);
             o.endl();
         },
         uvsFinite);
@@ -129,7 +130,7 @@ void writeMesh(XOut& out, const SceneMesh& mesh) {
     out.endl();
 }
 
-void writeNode(XOut& out, const Scene& scene, const SceneNode& node) {
+void writeNode(XOut& out, const Scene& scene, const SceneNode& node, bool flipV) {
     out << "Frame " << xName(node.frameName) << "{";
     out.endl();
     writeMatrix(out, node.transform);
@@ -139,11 +140,11 @@ void writeNode(XOut& out, const Scene& scene, const SceneNode& node) {
         out << "Frame " << xName(mesh.positionName) << "{";
         out.endl();
         writeMatrix(out, mesh.position);
-        writeMesh(out, mesh);
+        writeMesh(out, mesh, flipV);
         out << "}";
         out.endl();
     }
-    for (int child : node.children) writeNode(out, scene, scene.nodes[std::size_t(child)]);
+    for (int child : node.children) writeNode(out, scene, scene.nodes[std::size_t(child)], flipV);
     out << "}";
     out.endl();
 }
@@ -223,6 +224,18 @@ std::uint64_t estimateNode(const Scene& scene, const SceneNode& node) {
 
 }  // namespace
 
+std::int32_t ticksPerSecond(const Scene& scene, bool* mixed) {
+    std::size_t keyed = 0, withTimeBase = 0;
+    for (const SceneNode& node : scene.nodes) {
+        const NodeAnimation& a = node.animation;
+        if (!a.rotation.present && !a.scale.present && !a.position.present) continue;
+        ++keyed;
+        if (a.timeBase) ++withTimeBase;
+    }
+    if (mixed) *mixed = withTimeBase > 0 && withTimeBase < keyed;
+    return keyed > 0 && withTimeBase == keyed ? 3000 : 300;
+}
+
 void writeX(const Scene& scene, const XWriteOptions& options, XOut& out) {
     if (scene.vertexChannelCount > 0)
         report_diagnostic(DiagnosticId::VertexChannels, std::to_string(scene.vertexChannelCount) +
@@ -249,12 +262,24 @@ void writeX(const Scene& scene, const XWriteOptions& options, XOut& out) {
         out.endl();
     }
     if (options.templates) x::writeTemplates(scene, options, out);
+    if (out.standardSeparators && scene.animated && options.animation) {
+        // Readers built on Assimp take a document without this rate as 0 ticks a second.
+        bool mixed = false;
+        const std::int32_t rate = ticksPerSecond(scene, &mixed);
+        if (mixed) report_diagnostic(DiagnosticId::MixedTimeBase);
+        out << "AnimTicksPerSecond{";
+        out.endl();
+        out << rate << ";";
+        out.endl();
+        out << "}";
+        out.endl();
+    }
     if (scene.hasRoot) {
         out << "Frame {";
         out.endl();
         writeMatrix(out, kIdentity);
     }
-    for (int root : scene.roots) writeNode(out, scene, scene.nodes[std::size_t(root)]);
+    for (int root : scene.roots) writeNode(out, scene, scene.nodes[std::size_t(root)], options.flipV);
     if (scene.hasRoot) {
         out << "}";
         out.endl();

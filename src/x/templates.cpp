@@ -40,6 +40,7 @@ const TemplateDeclaration kTemplates[] = {
      {"DWORD keyType;", "DWORD nKeys;", "array TimedFloatKeys keys[nKeys];"}},
     {"Animation", "3D82AB4F-62DA-11cf-AB39-0020AF71E433", {"[...]"}},
     {"AnimationSet", "3D82AB50-62DA-11cf-AB39-0020AF71E433", {"[Animation <3D82AB4F-62DA-11cf-AB39-0020AF71E433>]"}},
+    {"AnimTicksPerSecond", "9E415A43-7BA6-4a73-8743-B73D47E88476", {"DWORD AnimTicksPerSecond;"}},
 };
 
 }  // namespace
@@ -60,6 +61,7 @@ void writeTemplates(const Scene& scene, const XWriteOptions& options, XOut& out)
     }
     if (scene.animated && options.animation)
         use({"AnimationSet", "Animation", "AnimationKey", "TimedFloatKeys", "FloatKeys"});
+    if (scene.animated && options.animation && out.standardSeparators) use({"AnimTicksPerSecond"});
     for (const TemplateDeclaration& t : kTemplates) {
         if (std::find(used.begin(), used.end(), t.name) == used.end()) continue;
         out << "template " << t.name << " {";
