@@ -18,6 +18,7 @@ DetailSettings DetailSettings::load() {
     QSettings s(QStringLiteral("Vorrel"), QStringLiteral("vorrelwin"));
     DetailSettings d;
     d.standardSeparators = s.value(QStringLiteral("standardSeparators"), false).toBool();
+    d.flipV = s.value(QStringLiteral("flipV"), false).toBool();
     d.reportFolder = s.value(QStringLiteral("reportFolder")).toString();
     return d;
 }
@@ -25,6 +26,7 @@ DetailSettings DetailSettings::load() {
 void DetailSettings::save() const {
     QSettings s(QStringLiteral("Vorrel"), QStringLiteral("vorrelwin"));
     s.setValue(QStringLiteral("standardSeparators"), standardSeparators);
+    s.setValue(QStringLiteral("flipV"), flipV);
     s.setValue(QStringLiteral("reportFolder"), reportFolder);
     s.sync();
 }
@@ -46,8 +48,15 @@ DetailsDialog::DetailsDialog(const DetailSettings& settings, QWidget* parent) : 
     separatorsCheck = new QCheckBox(QStringLiteral("テクスチャー座標を Assimp 系のリーダー向けに区切る (u;v;,)(&S)"), this);
     separatorsCheck->setObjectName(QStringLiteral("standardSeparatorsCheck"));
     separatorsCheck->setChecked(settings.standardSeparators);
-    separatorsCheck->setToolTip(QStringLiteral("Assimp、Irrlicht などで読む X ファイル向けです"));
+    separatorsCheck->setToolTip(
+        QStringLiteral("Assimp、Irrlicht などで読む X ファイル向けです。アニメーションの速さ（AnimTicksPerSecond）も書きます"));
     layout->addWidget(separatorsCheck, 0, 0, 1, 3);
+    flipVCheck = new QCheckBox(QStringLiteral("テクスチャー座標の v を上下反転する (1 − v)(&F)"), this);
+    flipVCheck->setObjectName(QStringLiteral("flipVCheck"));
+    flipVCheck->setChecked(settings.flipV);
+    flipVCheck->setToolTip(
+        QStringLiteral("Assimp 系のリーダーは v を画像の上端から数えます。上の区切りと合わせて使うと、テクスチャーが正しい向きになります"));
+    layout->addWidget(flipVCheck, 1, 0, 1, 3);
     auto label = new QLabel(QStringLiteral("レポートの保存先(&L)"), this);
     reportFolderEdit = new QLineEdit(settings.reportFolder, this);
     reportFolderEdit->setObjectName(QStringLiteral("reportFolderEdit"));
@@ -59,20 +68,20 @@ DetailsDialog::DetailsDialog(const DetailSettings& settings, QWidget* parent) : 
     browse->setObjectName(QStringLiteral("reportFolderBrowse"));
     browse->setAccessibleName(QStringLiteral("レポートの保存先を選ぶ"));
     browse->setToolTip(QStringLiteral("レポートの保存先をフォルダーのボックスで選びます"));
-    layout->addWidget(label, 1, 0);
-    layout->addWidget(reportFolderEdit, 1, 1);
-    layout->addWidget(browse, 1, 2);
+    layout->addWidget(label, 2, 0);
+    layout->addWidget(reportFolderEdit, 2, 1);
+    layout->addWidget(browse, 2, 2);
     errorLabel = new QLabel(this);
     errorLabel->setObjectName(QStringLiteral("reportFolderError"));
     errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setVisible(false);
-    layout->addWidget(errorLabel, 2, 1, 1, 2);
+    layout->addWidget(errorLabel, 3, 1, 1, 2);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, QString(), reportFolderEdit->text());
         if (!folder.isEmpty()) reportFolderEdit->setText(folder);
     });
     auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons, 3, 0, 1, 3);
+    layout->addWidget(buttons, 4, 0, 1, 3);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     setMinimumWidth(DialogUnits(font()).x(260));
@@ -92,6 +101,7 @@ void DetailsDialog::accept() {
 DetailSettings DetailsDialog::settings() const {
     DetailSettings d;
     d.standardSeparators = separatorsCheck->isChecked();
+    d.flipV = flipVCheck->isChecked();
     d.reportFolder = reportFolderEdit->text().trimmed();
     return d;
 }

@@ -11,6 +11,8 @@ class QLineEdit;
 struct DetailSettings {
     // Texture coordinates as "u;v;," for readers built on Assimp (and Irrlicht).
     bool standardSeparators = false;
+    // v written as 1 - v: readers built on Assimp count v from the image's top edge.
+    bool flipV = false;
     // The folder reports are written to; empty: beside the output file.
     QString reportFolder;
 
@@ -31,6 +33,7 @@ public:
     void accept() override;
 
     QCheckBox* separatorsCheck = nullptr;
+    QCheckBox* flipVCheck = nullptr;
     QLineEdit* reportFolderEdit = nullptr;
     class QLabel* errorLabel = nullptr;
 };

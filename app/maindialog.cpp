@@ -892,6 +892,7 @@ void MainDialog::fillOptions(ConversionRequest& request, const DetailSettings& d
     vorrel::JobOptions& options = request.options;
     options.mode = exportAnimation == 0 ? 1 : 0;
     options.standardSeparators = details.standardSeparators;
+    options.flipV = details.flipV;
     options.templates = formatCombo_->currentIndex() == 1;
     // glTF: binary, or the JSON form with its files beside it for an output named .gltf.
     options.format = gltfChosen() ? vorrel::gltfFormatFor(QFile::encodeName(request.output).toStdString())

@@ -1279,15 +1279,25 @@ private slots:
         setInput(write("det.scn", exampleScene()));
         DetailSettings chosen;
         chosen.standardSeparators = true;
+        chosen.flipV = true;
         chosen.reportFolder = path("reports");
         QDir().mkpath(path("reports"));
         seam.details = chosen;
         click("detailsButton");
         QCOMPARE(seam.detailsShown, 1);
         QCOMPARE(DetailSettings::load().standardSeparators, true);
+        QCOMPARE(DetailSettings::load().flipV, true);
         QCOMPARE(DetailSettings::load().reportFolder, path("reports"));
         convert();
         QVERIFY(readText(path("det.x")).contains(QRegularExpression("\n[-0-9.]+;[-0-9.]+;,\n")));
+        // v as 1 - v: the document is the one the tool writes with both options.
+        {
+            vorrel::XFileConverter expected;
+            expected.standardSeparators = true;
+            expected.flipV = true;
+            QVERIFY(expected.load(QFile::encodeName(path("det.scn")).constData(), animation()->isChecked() ? 0 : 1));
+            QCOMPARE(readText(path("det.x")), QString::fromStdString(expected.text()));
+        }
         QVERIFY(QFile::exists(path("reports/det.log")));
         QVERIFY(dialog->statusLine()->text().contains(statusText(StatusText::ReportWritten).arg(path("reports/det.log"))));
         // A cancelled box changes nothing.
@@ -1316,10 +1326,13 @@ private slots:
         start.reportFolder = "/tmp/r";
         DetailsDialog box(start);
         QVERIFY(!box.separatorsCheck->isChecked());
+        QVERIFY(!box.flipVCheck->isChecked());
         QCOMPARE(box.reportFolderEdit->text(), QString("/tmp/r"));
         box.separatorsCheck->setChecked(true);
+        box.flipVCheck->setChecked(true);
         box.reportFolderEdit->setText("  /tmp/s ");
         QCOMPARE(box.settings().standardSeparators, true);
+        QCOMPARE(box.settings().flipV, true);
         QCOMPARE(box.settings().reportFolder, QString("/tmp/s"));
         box.show();
         QDir().mkpath(VORREL_SCREENSHOT_DIR);
