@@ -120,16 +120,23 @@ ConversionOutcome ConversionWorker::convert(const ConversionRequest& request, in
     outcome.formatName = request.formatName;
     vorrel::JobOptions options = request.options;
     options.cancelled = [this] { return cancel_.load(); };
-    options.progress = [this, index, count](vorrel::ConversionStage stage, std::uint64_t written,
-                                            std::uint64_t expected) {
-        const int own = stage == vorrel::ConversionStage::Reading    ? 0
-                        : stage == vorrel::ConversionStage::Building ? 5
-                        : stage == vorrel::ConversionStage::Done     ? 100
-                        : 10 + int(89 * (expected ? double(written) / double(expected) : 0.0));
-        // Of a batch, the share of the files done and of this one. One file's building
-        // stage, whose length the job does not tell, shows as busy.
-        const int percent =
-            count == 1 && stage == vorrel::ConversionStage::Building ? kBusy : (index * 100 + own) / count;
+    const bool gltf = options.format != vorrel::OutputFormat::X;
+    options.progress = [this, index, count, gltf](vorrel::ConversionStage stage, std::uint64_t done,
+                                                  std::uint64_t total) {
+        // The share of the whole job, stage by stage: the scene's build 2-6 %, a glTF
+        // document's build 6-90 %, the writing the rest; every stage tells how far it is, in
+        // steps small enough that the bar never jumps more than 5 %.
+        const double part = total ? std::min(1.0, double(done) / double(total)) : 0.0;
+        int own = 0;
+        switch (stage) {
+        case vorrel::ConversionStage::Reading: own = 0; break;
+        case vorrel::ConversionStage::Building: own = 2 + int(4 * part); break;
+        case vorrel::ConversionStage::Converting: own = 6 + int(84 * part); break;
+        case vorrel::ConversionStage::Writing: own = gltf ? 90 + int(9 * part) : 6 + int(93 * part); break;
+        case vorrel::ConversionStage::Done: own = 100; break;
+        }
+        // Of a batch, the share of the files done and of this one.
+        const int percent = (index * 100 + own) / count;
         if (percent != shownPercent_.exchange(percent)) emit progress(percent);
     };
     const std::string input = QFile::encodeName(request.input).toStdString();

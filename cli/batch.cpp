@@ -45,6 +45,10 @@ ProgressCallback terminalProgress(const std::string& input) {
         switch (stage) {
         case ConversionStage::Reading: std::snprintf(line, sizeof line, "reading"); break;
         case ConversionStage::Building: std::snprintf(line, sizeof line, "building"); break;
+        case ConversionStage::Converting:
+            std::snprintf(line, sizeof line, "building glTF %3d%%",
+                          expected ? int(std::min<std::uint64_t>(99, 100 * written / expected)) : 0);
+            break;
         case ConversionStage::Writing:
             std::snprintf(line, sizeof line, "writing %3d%% (%.1f MB)",
                           expected ? int(std::min<std::uint64_t>(99, 100 * written / expected)) : 0, double(written) / 1e6);

@@ -977,8 +977,45 @@ private slots:
         QFile::remove(path("big.x"));
     }
 
+    void progressMovesInSmallStepsThroughTheWholeJob() {
+        // A grid of 120 x 120 vertices: a document of a few megabytes in either format.
+        Geometry g;
+        const int side = 120;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                g.vertices.push_back({float(x), float(y), float((x * y) % 7)});
+                g.uvs.push_back({float(x) / side, float(y) / side});
+            }
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const int a = y * side + x;
+                g.faces.push_back({{{a, a}, {a + 1, a + 1}, {a + side + 1, a + side + 1}, {a + side, a + side}}, 0, 0});
+            }
+        const QString input = write("grid.cob", File().chunk("PolH", 1, 0, polyhedronPayload(g)).end().bytes());
+        for (bool gltf : {false, true}) {
+            ConversionWorker worker(seam);
+            QSignalSpy progress(&worker, &ConversionWorker::progress);
+            ConversionRequest request;
+            request.input = input;
+            request.output = path(gltf ? "grid.glb" : "grid.x");
+            request.options.format = gltf ? vorrel::OutputFormat::Glb : vorrel::OutputFormat::X;
+            request.formatName = gltf ? "glTF" : "X";
+            worker.run(request);
+            QList<int> values;
+            for (const QList<QVariant>& signal : progress) values << signal.first().toInt();
+            QVERIFY2(values.size() > 20, gltf ? "glTF" : "X");
+            QCOMPARE(values.first(), 0);
+            QCOMPARE(values.last(), 100);
+            for (int i = 1; i < values.size(); ++i) {
+                QVERIFY2(values[i] > values[i - 1], qPrintable(QString("%1 after %2").arg(values[i]).arg(values[i - 1])));
+                QVERIFY2(values[i] - values[i - 1] <= 5,
+                         qPrintable(QString("%1: %2 after %3").arg(gltf ? "glTF" : "X").arg(values[i]).arg(values[i - 1])));
+            }
+        }
+    }
+
     void theWorkerReportsThroughSignals() {
-        // One file: 0 when reading, busy while the scene is built, then the share written.
+        // One file: 0 when reading, then the share of the job done, up to 100.
         ConversionWorker worker(seam);
         QSignalSpy progress(&worker, &ConversionWorker::progress);
         QSignalSpy finished(&worker, &ConversionWorker::finished);
@@ -990,7 +1027,8 @@ private slots:
         QList<int> values;
         for (const QList<QVariant>& signal : progress) values << signal.first().toInt();
         QCOMPARE(values.first(), 0);
-        QCOMPARE(values.at(1), int(ConversionWorker::kBusy));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        QVERIFY(!values.contains(int(ConversionWorker::kBusy)));
         QCOMPARE(values.last(), 100);
         QCOMPARE(finished.size(), 1);
         const auto outcome = finished.first().first().value<ConversionOutcome>();

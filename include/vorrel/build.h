@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct BuildOptions {
     // is a node's name as the outline labels it (UTF-8, ",N" for a duplicate number, 名前なし
     // for an empty name), or a path of such names from a top-level node, joined by '/'.
     std::vector<std::string> exclude;
+    // Told after each mesh: the payload bytes of the polyhedra built so far and of them all.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 enum class BuildFailure {

@@ -19,6 +19,9 @@ namespace vorrel {
 struct GltfOptions {
     // Frames per second of the key times (trueSpace keys are numbered in frames).
     double fps = 30;
+    // Told as the document is built: the steps done and the steps in all (the faces of every
+    // mesh, three passes each), in steps of at most a sixteenth of a pass.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // The length one trueSpace unit becomes (glTF counts metres): every position, translation
     // and morph target is scaled by it.
     double scale = 1;

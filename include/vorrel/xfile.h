@@ -35,9 +35,12 @@ enum class ConversionFailure {
 };
 
 // The stages a conversion reports to its progress callback.
-enum class ConversionStage { Reading, Building, Writing, Done };
-// Called with the stage, the bytes of the document written so far and an estimate of the
-// whole document's size (at least the bytes written); on the converting thread.
+// Reading: the input is read. Building: the scene is built (done and total count the bytes of
+// the polyhedra). Converting: a glTF document is built from the scene (done and total count
+// its steps). Writing: the document is written (done: its bytes so far, total: an estimate of
+// its size, at least the bytes written). Done: everything is written.
+enum class ConversionStage { Reading, Building, Converting, Writing, Done };
+// Called with the stage and how far it is (see ConversionStage); on the converting thread.
 using ProgressCallback = std::function<void(ConversionStage, std::uint64_t written, std::uint64_t expected)>;
 
 class XFileConverter {

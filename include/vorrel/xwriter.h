@@ -62,6 +62,11 @@ public:
     // in blocks on all cores; the bytes are the same either way (tests compare the two).
     static inline bool parallelLists = true;
 
+    // How much of the document's lists (vertices, faces, texture coordinates, face materials,
+    // animation keys) is formatted so far, each item weighed by its typical length: how far
+    // the document is, for progress (see countXItems).
+    std::uint64_t items = 0;
+
     // Texture coordinates with the X grammar's separators ("u;v;," and the last "u;v;;")
     // instead of the default ";;," and ";;;", for readers such as Assimp and Irrlicht. The
     // document of an animated scene then also declares AnimTicksPerSecond, which those
@@ -126,5 +131,7 @@ void writeX(const Scene& scene, const XWriteOptions& options, XOut& out);
 std::string xText(const Scene& scene, const XWriteOptions& options, bool standardSeparators = false);
 // An estimate of the document's size in bytes, from the counts of its lists.
 std::uint64_t estimateXSize(const Scene& scene, const XWriteOptions& options);
+// The list items the document holds (what XOut::items counts when it is written whole).
+std::uint64_t countXItems(const Scene& scene, const XWriteOptions& options);
 
 }  // namespace vorrel

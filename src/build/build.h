@@ -58,6 +58,7 @@ private:
     // The animation channels, and those of each node id in file order.
     std::unordered_map<std::uint32_t, std::vector<const CaligariChunk*>> channelsOf_;
     bool anyChannel_ = false;
+    std::uint64_t meshBytesDone_ = 0, meshBytesTotal_ = 0;  // for BuildOptions::progress
     // Ids of polyhedra that Vertex channels move: their meshes keep each vertex's source.
     std::unordered_set<std::uint32_t> vertexAnimated_;
 };

@@ -56,6 +56,7 @@ BuildResult SceneBuilder::build() {
         if (static_cast<int>(kind) >= static_cast<int>(ChunkKind::Other)) continue;
         candidates.push_back(chunk);
         if (isNode(kind)) children_[chunk->parentId()].push_back(chunk);
+        if (kind == ChunkKind::Polyhedron) meshBytesTotal_ += chunk->size();
         // A node id shared, or 0 (the id of top-level chunks' parent), lets a node be built
         // more than once: then every payload stays.
         if ((isNode(kind) || kind == ChunkKind::Scene) && (chunk->id() == 0 || ++nodeIds[chunk->id()] > 1))
@@ -231,6 +232,11 @@ int SceneBuilder::buildNode(CaligariChunk& chunk, int parent, bool underRoot, co
 
     if (meshIndex >= 0) {
         buildMesh(chunk, scene_.meshes[std::size_t(meshIndex)], positionAt + 48);
+        if (options_.progress) {
+            // A polyhedron built twice (shared ids) counts once.
+            meshBytesDone_ = std::min(meshBytesTotal_, meshBytesDone_ + chunk.size());
+            options_.progress(meshBytesDone_, meshBytesTotal_);
+        }
         // With every node id its own, this polyhedron is never built again: its payload, the
         // largest part of the input, goes before the next mesh is built.
         if (releasePayloads_) chunk.releasePayload();

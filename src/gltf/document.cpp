@@ -9,7 +9,13 @@
 
 namespace vorrel::gltf {
 
+void SceneWriter::stepFaces(std::uint64_t faces) {
+    stepsDone_ += faces;
+    if (b_.options().progress) b_.options().progress(std::min(stepsDone_, stepsTotal_), stepsTotal_);
+}
+
 void SceneWriter::write() {
+    for (const SceneMesh& mesh : scene_.meshes) stepsTotal_ += 3 * std::uint64_t(mesh.faceCount());
     b_.root["asset"] = {{"version", "2.0"}, {"generator", b_.options().generator}};
     std::vector<int> top;
     if (scene_.hasRoot) {

@@ -154,6 +154,11 @@ public:
     void write();
 
 private:
+    // Counts the faces of a pass of mesh(): every `stride` faces, and at the end of a pass,
+    // the progress callback hears of it.
+    void stepFaces(std::uint64_t faces);
+    std::uint64_t stepsDone_ = 0, stepsTotal_ = 0;
+
     // A glTF node for one frame of the scene: its name, its transform, and its mesh.
     int frameNode(const std::string& name, const std::array<float, 16>& transform, const SceneMesh* mesh = nullptr,
                   const std::string& meshName = {});

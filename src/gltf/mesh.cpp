@@ -65,6 +65,20 @@ std::vector<Vec3> SceneWriter::groupNormals(const Surface& s, const std::vector<
 int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     const std::size_t vertexCount = mesh.vertices.size();
     const std::size_t faceCount = mesh.faceCount();
+    // Three passes over the faces count toward the progress, a sixteenth of a pass at a time;
+    // however the mesh ends, its steps are all counted.
+    const std::uint64_t stepsBase = stepsDone_;
+    const std::size_t stride = std::max<std::size_t>(1, faceCount / 16);
+    auto step = [&](int pass, std::size_t f) {
+        if (f % stride == 0) stepFaces(stepsBase + std::uint64_t(pass) * faceCount + f - stepsDone_);
+    };
+    struct AllCounted {
+        SceneWriter& writer;
+        std::uint64_t end;
+        ~AllCounted() {
+            if (writer.stepsDone_ < end) writer.stepFaces(end - writer.stepsDone_);
+        }
+    } allCounted{*this, stepsBase + 3 * std::uint64_t(faceCount)};
     if (vertexCount == 0 || faceCount == 0) return -1;
     Surface surface;
     // A coordinate that is not a finite number has no place in glTF: it becomes 0.
@@ -115,6 +129,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     corners.reserve(mesh.faceIndices.size());
     std::vector<Vec3> faceNormal(faceCount);
     for (std::size_t f = 0; f < faceCount; ++f) {
+        step(0, f);
         const std::int32_t* face = mesh.face(f);
         const std::size_t n = mesh.faceSize(f);
         const std::size_t first = corners.size();
@@ -158,6 +173,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         std::unordered_map<std::uint64_t, std::uint32_t> lastAt;  // edge -> the last corner that starts it
         lastAt.reserve(corners.size());
         for (std::size_t f = 0; f < faceCount; ++f) {
+            step(1, f);
             const std::uint32_t first = cornerStart[f], k = cornerStart[f + 1] - first;
             if (k < 3 || !hasArea(f)) continue;
             for (std::uint32_t j = 0; j < k; ++j) {
@@ -228,6 +244,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     std::vector<double> polygon;
     std::size_t leftOut = 0;
     for (std::size_t f = 0; f < faceCount; ++f) {
+        step(2, f);
         const std::uint32_t first = cornerStart[f], n = cornerStart[f + 1] - first;
         if (n == 0) continue;
         Lists& lists = byMaterial[materialOf(f)];

@@ -1,4 +1,5 @@
 // The conversion of one file: read, build the scene, write the X document.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -84,6 +85,10 @@ bool XFileConverter::convertFile(CaligariFile& file) {
     build.objectFile = isObjectFile;
     build.animation = mode == 0;
     build.exclude = exclude;
+    if (progress)
+        build.progress = [this](std::uint64_t done, std::uint64_t total) {
+            progress(ConversionStage::Building, done, total);
+        };
     const BuildResult built = buildScene(file, build, counters ? *counters : fresh, scene_);
     switch (built.failure) {
     case BuildFailure::None: return true;
@@ -117,6 +122,13 @@ bool XFileConverter::writeTo(int fd) {
     std::uint64_t written = 0;
     const std::uint64_t expected = progress ? estimatedSize() : 0;
     if (progress) progress(ConversionStage::Writing, 0, expected);
+    // With progress asked for, the text goes out in blocks of about a thirty-second of the
+    // document (1 MiB at most), so that the progress moves in small steps.
+    const std::size_t blockSize = progress ? std::size_t(std::clamp<std::uint64_t>(expected / 32, 1 << 14, 1 << 20)) : 1 << 20;
+    // How far the document is comes from its list items, whose number is known: the share of
+    // them formatted is the share of the document written (the estimate serves until then).
+    const std::uint64_t itemsTotal = progress ? countXItems(scene_, writeOptions()) : 0;
+    XOut* self = nullptr;
     XOut out([&](std::string_view block) {
         if (cancelled && cancelled()) {
             error = ECANCELED;
@@ -127,9 +139,15 @@ bool XFileConverter::writeTo(int fd) {
             return false;
         }
         written += block.size();
-        if (progress) progress(ConversionStage::Writing, written, std::max(expected, written));
+        if (progress) {
+            std::uint64_t total = std::max(expected, written);
+            if (itemsTotal && self->items)
+                total = std::max(written, std::uint64_t(double(written) * double(itemsTotal) / double(self->items)));
+            progress(ConversionStage::Writing, written, total);
+        }
         return true;
-    });
+    }, blockSize);
+    self = &out;
     writeText(out);
     const bool finished = out.finish();
     bytesWritten_ = written;
@@ -152,10 +170,15 @@ bool XFileConverter::writeBytes(const char* path, std::string_view bytes) {
 
 bool XFileConverter::writeBytesTo(int fd, std::string_view bytes) {
     if (progress) progress(ConversionStage::Writing, 0, bytes.size());
-    if (!writeAll(fd, bytes)) {
-        failure_ = ConversionFailure::CannotWrite;
-        failureDetail_ = std::strerror(errno);
-        return false;
+    // With progress asked for, in sixteen pieces or so, each told.
+    const std::size_t piece = progress ? std::max<std::size_t>(1 << 16, bytes.size() / 16) : bytes.size();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        if (!writeAll(fd, bytes.substr(at, piece))) {
+            failure_ = ConversionFailure::CannotWrite;
+            failureDetail_ = std::strerror(errno);
+            return false;
+        }
+        if (progress) progress(ConversionStage::Writing, std::min(bytes.size(), at + piece), bytes.size());
     }
     bytesWritten_ = bytes.size();
     if (progress) progress(ConversionStage::Done, bytes.size(), bytes.size());

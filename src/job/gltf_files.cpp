@@ -40,6 +40,10 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         const std::size_t slash = bufferPath.find_last_of('/');
         g.bufferUri = slash == std::string::npos ? bufferPath : bufferPath.substr(slash + 1);
     }
+    if (options.progress)
+        g.progress = [&options](std::uint64_t done, std::uint64_t total) {
+            options.progress(ConversionStage::Converting, done, total);
+        };
     GltfDocument doc = buildGltf(c.scene(), g);
     // The last point to stop: past it the buffer, the images and the document are written
     // as one group, so a stop never leaves a part of them.

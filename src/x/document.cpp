@@ -8,6 +8,10 @@ namespace vorrel {
 
 namespace {
 
+// The typical length of a list item's line, which weighs it for progress (XOut::items).
+constexpr std::uint64_t kVertexWeight = 33, kUvWeight = 20, kFaceMaterialWeight = 3, kKeyWeight = 45;
+std::uint64_t faceWeight(std::size_t corners) { return 4 + 7 * std::uint64_t(corners); }
+
 // Names in the document are cut to 31 characters.
 std::string_view xName(const std::string& name) { return std::string_view(name).substr(0, 31); }
 
@@ -73,6 +77,7 @@ void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
             const auto& v = mesh.vertices[k];
             o << v[0] << ";" << v[1] << ";" << v[2] << ";" << (k + 1 < n ? "," : ";");
             o.endl();
+            o.items += kVertexWeight;
         },
         allFinite);
     out << mesh.totalFaces() << ";";
@@ -86,6 +91,7 @@ void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
             o << "0;";
         o << (f + 1 < total ? "," : ";");
         o.endl();
+        o.items += faceWeight(f < held ? mesh.faceSize(f) : 0);
     });
 
     out << "MeshTextureCoords{";
@@ -103,6 +109,7 @@ void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
             const float v = flipV ? 1.0f - mesh.uvs[k][1] : mesh.uvs[k][1];
             o << mesh.uvs[k][0] << ";" << v << ";" << (k + 1 < uvCount ? more : last);
             o.endl();
+            o.items += kUvWeight;
         },
         uvsFinite);
     out << "}";
@@ -119,6 +126,7 @@ void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
     x::writeList(out, indexes, [&](XOut& o, std::size_t f) {
         o << (f < mesh.faceMaterials.size() ? mesh.faceMaterials[f] : 0) << (f + 1 < indexes ? "," : ";;");
         o.endl();
+        o.items += kFaceMaterialWeight;
     });
     for (const SceneMaterial& material : mesh.materials) writeMaterial(out, material);
     out.endl();
@@ -177,7 +185,7 @@ void writeTrack(XOut& out, std::int32_t keyType, const AnimationTrack& track, co
         out << track.count() << ";";
         out.endl();
         const std::size_t total = track.keys.size() + std::size_t(track.tailCount);
-        for (std::size_t i = 0; i < total && !out.failed(); ++i) {
+        for (std::size_t i = 0; i < total && !out.failed(); ++i, out.items += kKeyWeight) {
             writeKey(out, i < track.keys.size() ? track.keys[i] : track.tailKey, width);
             out << (i + 1 < total ? "," : ";");
             out.endl();
@@ -296,6 +304,21 @@ std::string xText(const Scene& scene, const XWriteOptions& options, bool standar
     out.standardSeparators = standardSeparators;
     writeX(scene, options, out);
     return out.take();
+}
+
+std::uint64_t countXItems(const Scene& scene, const XWriteOptions& options) {
+    std::uint64_t items = 0;
+    for (const SceneMesh& mesh : scene.meshes) {
+        items += kVertexWeight * mesh.vertices.size() + kUvWeight * mesh.uvs.size() +
+                 kFaceMaterialWeight * (mesh.faceMaterials.size() + std::uint64_t(mesh.emptyFaceTail)) +
+                 faceWeight(0) * std::uint64_t(mesh.emptyFaceTail);
+        for (std::size_t f = 0; f < mesh.faceCount(); ++f) items += faceWeight(mesh.faceSize(f));
+    }
+    if (scene.animated && options.animation)
+        for (const SceneNode& node : scene.nodes)
+            for (const AnimationTrack* track : {&node.animation.rotation, &node.animation.scale, &node.animation.position})
+                if (track->present && track->readable) items += kKeyWeight * std::uint64_t(track->count());
+    return items;
 }
 
 std::uint64_t estimateXSize(const Scene& scene, const XWriteOptions& options) {

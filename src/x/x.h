@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vorrel/diagnostic.h"
@@ -26,6 +27,7 @@ void writeList(XOut& out, std::size_t count, const Item& item, bool allFinite = 
     }
     thread_local std::vector<std::string> blocks;
     blocks.resize(threads);
+    std::vector<std::uint64_t> items(threads);
     for (std::size_t base = 0; base < count && !out.failed(); base += threads * kBlock) {
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) {
@@ -34,16 +36,20 @@ void writeList(XOut& out, std::size_t count, const Item& item, bool allFinite = 
                 blocks[t].clear();
                 continue;
             }
-            pool.emplace_back([&out, &item, t, begin, end, &list = blocks] {
+            pool.emplace_back([&out, &item, t, begin, end, &list = blocks, &items] {
                 XOut local;
                 local.adopt(std::move(list[t]));  // the block's memory of the round before
                 local.standardSeparators = out.standardSeparators;
                 for (std::size_t i = begin; i < end; ++i) item(local, i);
+                items[t] = local.items;
                 list[t] = local.take();
             });
         }
         for (std::thread& worker : pool) worker.join();
-        for (unsigned t = 0; t < threads; ++t) out.appendLines(blocks[t]);
+        for (unsigned t = 0; t < threads; ++t) {
+            out.appendLines(blocks[t]);
+            out.items += std::exchange(items[t], 0);
+        }
     }
     blocks.clear();
 }
