@@ -208,6 +208,7 @@ function problem(kind, text) {
 
 // ---- the conversion ----
 let busy = false;
+let timings = [];
 
 async function convertAll() {
   if (busy) return;
@@ -217,6 +218,7 @@ async function convertAll() {
   const extras = [];
   for (const [name, file] of files) if (!modelPattern.test(name) && file.size <= largestInput) extras.push(await bytesOf(file));
   outputs = [];
+  timings = [];
   $("problems").replaceChildren();
   $("problems-section").hidden = true;
   $("results").replaceChildren();
@@ -239,6 +241,7 @@ async function convertAll() {
       problem("error", t.tooLarge(name, (file.size / 1e6).toFixed(0)));
       continue;
     }
+    const fileStarted = performance.now();
     const input = await bytesOf(file);
     const result = await ask({ type: "convert", file: input, extras, options: chosenOptions }, [input.bytes.buffer], (p) => {
       $("progress").value = p.stage < 2 ? 0.05 * (p.stage + 1) : p.expected ? 0.1 + 0.9 * Math.min(1, p.written / p.expected) : 0.1;
@@ -257,6 +260,8 @@ async function convertAll() {
       continue;
     }
     converted++;
+    // From reading the file to the outputs back in the page: what the user waits for.
+    timings.push({ name, worker: result.seconds, page: (performance.now() - fileStarted) / 1000 });
     const words = warningWords(name, result);
     if (result.truncated) problem("warning", t.truncated(name));
     showResult(name, result, words);
@@ -380,5 +385,6 @@ $("download").addEventListener("click", download);
 window.vorrelPage = {
   get outputs() { return outputs.map((o) => ({ name: o.name, size: o.bytes.length, model: o.model })); },
   get preview() { return preview && preview.summary; },
+  get timings() { return timings; },
   pose(seconds) { if (preview) preview.pose(seconds); },
 };
