@@ -8,6 +8,7 @@
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ val outlineOf(const std::string& name) {
         result.set("cut", outline.cut);
     }
     result.set("ok", file.error == vorrel::ReadError::None);
+    result.set("notTrueSpace", file.error == vorrel::ReadError::NotTrueSpace);
     result.set("items", items);
     return result;
 }
@@ -82,7 +84,16 @@ val convert(const std::string& name, val options, val progress) {
             progress(int(stage), double(written), double(expected));
         };
 
-    const vorrel::JobResult r = vorrel::runConversion(name, output, o);
+    vorrel::JobResult r;
+    try {
+        r = vorrel::runConversion(name, output, o);
+    } catch (const std::bad_alloc&) {
+        // The browser gave the module no more memory: the file is too large to convert here.
+        val result = val::object();
+        result.set("ok", false);
+        result.set("outOfMemory", true);
+        return result;
+    }
 
     val result = val::object();
     result.set("ok", r.ok);

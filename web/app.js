@@ -130,11 +130,13 @@ async function showTree(name) {
   $("tree-box").hidden = false;
   $("tree-name").textContent = name;
   $("tree").textContent = "";
+  $("tree-note").textContent = "";
   if (file.size > largestInput) return;
   const answer = await ask({ type: "outline", file: await bytesOf(file) });
   if (chosen !== name || answer.type !== "outline") return;
   const outline = answer.outline;
   $("tree").textContent = outline.items.map((item) => "  ".repeat(item.depth) + item.kind + " " + item.label + "\n").join("");
+  $("tree-note").textContent = outline.notTrueSpace ? t.notTrueSpace(name) : outline.ok ? "" : t.noTree;
   $("tree").dataset.ok = String(outline.ok);
 }
 

@@ -74,6 +74,12 @@ function runJob(module, input, extras, options, progress) {
     if (safeFileName(extra.name) && extra.name !== input.name) FS.writeFile("/job/" + extra.name, extra.bytes);
   }
   const result = module.convert(input.name, options || {}, progress || null);
+  if (result.outOfMemory) {
+    clearFolder(FS, "/job");
+    const error = new Error("out of memory");
+    error.outOfMemory = true;
+    throw error;
+  }
   const documentName = result.output.slice("out/".length);
   const reportName = result.report.slice("out/".length);
   const outputs = [];

@@ -15,7 +15,7 @@ const ready = createVorrel().then((module) => {
 
 function failure(error) {
   const text = String(error && error.message ? error.message : error);
-  const memory = error instanceof RangeError || /memory|OOM|Cannot enlarge|alloc/i.test(text);
+  const memory = (error && error.outOfMemory) || error instanceof RangeError || /memory|OOM|Cannot enlarge|alloc/i.test(text);
   return { type: "error", kind: memory ? "memory" : "internal", message: text };
 }
 

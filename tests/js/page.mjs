@@ -185,11 +185,30 @@ try {
   {
     const page = await openPage();
     await choose(page, [notTrueSpace, truncated], { format: "x" });
+    await page.waitForFunction(() => document.getElementById("tree-note").textContent !== "");
+    const note = await text(page, "#tree-note");
+    check("the tree box says notes.cob is not a trueSpace file", note.includes("notes.cob is not a trueSpace file"), note);
     await convert(page);
     const problems = await text(page, "#problems");
     check("the page says notes.cob is not a trueSpace file", problems.includes("notes.cob is not a trueSpace file"), problems);
     check("the page says truncated.cob is cut short and was converted", problems.includes("truncated.cob is cut short"), problems);
+    await page.screenshot({ path: path.join(screenshots, "page-problems-en.png"), fullPage: true });
     sameFiles("truncated.cob: the tool's bytes", (await downloaded(page)).files, native([], [truncated]));
+    await page.context().close();
+  }
+
+  // A file past what the browser's memory can convert (sparse: it takes no room on disk) is
+  // refused before it is read, with the cause.
+  {
+    const huge = path.join(work, "huge.cob");
+    spawnSync("truncate", ["-s", "1600M", huge]);
+    const page = await openPage();
+    await choose(page, [huge, path.join(fixtures, "triangle.cob")], { format: "x" });
+    await convert(page);
+    const problems = await text(page, "#problems");
+    check("the page says huge.cob is too large for the browser's memory", problems.includes("huge.cob (1678 MB) is too large for this browser's memory"), problems);
+    sameFiles("the other file still converts", (await downloaded(page)).files, native([], [path.join(fixtures, "triangle.cob")]));
+    rmSync(huge);
     await page.context().close();
   }
 
