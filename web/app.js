@@ -245,6 +245,7 @@ async function convertAll() {
     }
     const fileStarted = performance.now();
     const input = await bytesOf(file);
+    const readSeconds = (performance.now() - fileStarted) / 1000;
     const result = await ask({ type: "convert", file: input, extras, options: chosenOptions }, [input.bytes.buffer], (p) => {
       $("progress").value = p.stage < 2 ? 0.05 * (p.stage + 1) : p.expected ? 0.1 + 0.9 * Math.min(1, p.written / p.expected) : 0.1;
       $("progress-text").textContent = `${label} — ${t.stages[p.stage]}`;
@@ -263,7 +264,7 @@ async function convertAll() {
     }
     converted++;
     // From reading the file to the outputs back in the page: what the user waits for.
-    timings.push({ name, worker: result.seconds, page: (performance.now() - fileStarted) / 1000 });
+    timings.push({ name, read: readSeconds, worker: result.seconds, page: (performance.now() - fileStarted) / 1000 });
     const words = warningWords(name, result);
     if (result.truncated) problem("warning", t.truncated(name));
     showResult(name, result, words);

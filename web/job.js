@@ -38,6 +38,14 @@ function growFilesByDoubling(FS) {
   };
 }
 
+// A file's bytes as the file system holds them, without a copy (the file is removed after).
+function takeFile(FS, path) {
+  const node = FS.lookupPath(path).node;
+  const contents = node.contents;
+  if (!contents || !node.usedBytes) return new Uint8Array(0);
+  return new Uint8Array(contents.buffer, contents.byteOffset, node.usedBytes);
+}
+
 function freshJobFolder(FS) {
   growFilesByDoubling(FS);
   if (!FS.analyzePath("/job").exists) FS.mkdir("/job");
@@ -69,7 +77,8 @@ function runJob(module, input, extras, options, progress) {
   const FS = module.FS;
   if (!safeFileName(input.name)) throw new Error("bad file name: " + input.name);
   freshJobFolder(FS);
-  FS.writeFile("/job/" + input.name, input.bytes);
+  // The input's bytes become the file's without a copy (the caller does not use them again).
+  FS.writeFile("/job/" + input.name, input.bytes, { canOwn: true });
   for (const extra of extras || []) {
     if (safeFileName(extra.name) && extra.name !== input.name) FS.writeFile("/job/" + extra.name, extra.bytes);
   }
@@ -84,10 +93,10 @@ function runJob(module, input, extras, options, progress) {
   const reportName = result.report.slice("out/".length);
   const outputs = [];
   const present = FS.readdir("/job/out").filter((n) => n !== "." && n !== ".." && !n.startsWith(".vorrel-"));
-  if (result.ok && present.includes(documentName)) outputs.push({ name: documentName, bytes: FS.readFile("/job/out/" + documentName) });
+  if (result.ok && present.includes(documentName)) outputs.push({ name: documentName, bytes: takeFile(FS, "/job/out/" + documentName) });
   for (const name of present.sort()) {
     if (name === documentName || name === reportName) continue;
-    if (result.ok) outputs.push({ name, bytes: FS.readFile("/job/out/" + name) });
+    if (result.ok) outputs.push({ name, bytes: takeFile(FS, "/job/out/" + name) });
   }
   result.reportText = present.includes(reportName) ? FS.readFile("/job/out/" + reportName, { encoding: "utf8" }) : "";
   if (options && options.report && result.reportText) outputs.push({ name: reportName, bytes: new TextEncoder().encode(result.reportText) });

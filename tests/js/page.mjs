@@ -8,10 +8,10 @@
 // is 77 (skipped) when they pass.
 import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { unzipSync } from "fflate";
 import { chromium } from "playwright-core";
+import { serveSite } from "./serve_site.mjs";
 
 const [vorrel, site, work, screenshots, fixtures, corpusArg] = process.argv.slice(2);
 const corpus = corpusArg && existsSync(path.join(corpusArg, "dwarf.cob")) ? corpusArg : null;
@@ -29,17 +29,8 @@ function check(what, ok, detail = "") {
 }
 
 // ---- the site, served as any static host serves it ----
-const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
-                ".wasm": "application/wasm" };
-const root = path.resolve(site);
-const server = http.createServer((request, response) => {
-  const name = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
-  const file = path.resolve(root, "." + (name.endsWith("/") ? name + "index.html" : name));
-  if (!file.startsWith(root + path.sep) || !existsSync(file)) return response.writeHead(404).end();
-  response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const url = `http://127.0.0.1:${server.address().port}/`;
+const server = await serveSite(site);
+const url = server.url;
 
 // ---- the native tool's output for the same inputs and options ----
 let nativeRuns = 0;
@@ -240,8 +231,8 @@ try {
     await convert(page);
     await page.waitForFunction(() => window.vorrelPage.preview !== null);
     const summary = await page.evaluate(() => window.vorrelPage.preview);
-    check(`${locale}: the preview (of the X result, through glTF) is textured and animated`,
-          summary.textured > 0 && summary.animations > 0, JSON.stringify(summary));
+    check(`${locale}: the preview (of the X result, through glTF) is textured and animated${corpus ? ", with morph targets" : ""}`,
+          summary.textured > 0 && summary.animations > 0 && (!corpus || summary.morphTargets > 0), JSON.stringify(summary));
     await page.evaluate(() => window.vorrelPage.pose(0.5));
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(screenshots, shot), fullPage: true });

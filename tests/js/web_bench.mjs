@@ -5,9 +5,9 @@
 //   node web_bench.mjs VORREL MAKE_LARGE SITE_DIR WORK_DIR [CORPUS_DIR]
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { serveSite } from "./serve_site.mjs";
 
 const [vorrel, makeLarge, site, work, corpus] = process.argv.slice(2);
 mkdirSync(work, { recursive: true });
@@ -26,23 +26,15 @@ function nativeSeconds(args, input) {
   return best;
 }
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
-const root = path.resolve(site);
-const server = http.createServer((request, response) => {
-  const name = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
-  const file = path.resolve(root, "." + (name.endsWith("/") ? name + "index.html" : name));
-  if (!file.startsWith(root + path.sep) || !existsSync(file)) return response.writeHead(404).end();
-  response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const server = await serveSite(site);
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium", args: ["--no-sandbox"] });
-console.log("| file | MB | format | vorrel s | page s | worker s | page / vorrel |");
-console.log("|---|---|---|---|---|---|---|");
+console.log("| file | MB | format | vorrel s | page s | reading s | worker s | page / vorrel |");
+console.log("|---|---|---|---|---|---|---|---|");
 try {
   for (const input of inputs) {
     for (const [format, args] of [["x", []], ["glb", ["--format", "gltf"]]]) {
       const page = await browser.newPage();
-      await page.goto(`http://127.0.0.1:${server.address().port}/`);
+      await page.goto(server.url);
       await page.waitForFunction(() => document.body.dataset.ready === "true");
       await page.setInputFiles("#files", [input]);
       await page.selectOption("#format", format);
@@ -55,7 +47,7 @@ try {
       }
       const native = nativeSeconds(args, input);
       const mb = (readFileSync(input).length / 1e6).toFixed(1);
-      console.log(`| ${path.basename(input)} | ${mb} | ${format} | ${native.toFixed(2)} | ${best.page.toFixed(2)} | ${best.worker.toFixed(2)} | ${(best.page / native).toFixed(1)} |`);
+      console.log(`| ${path.basename(input)} | ${mb} | ${format} | ${native.toFixed(2)} | ${best.page.toFixed(2)} | ${best.read.toFixed(2)} | ${best.worker.toFixed(2)} | ${(best.page / native).toFixed(1)} |`);
       await page.close();
     }
   }
