@@ -24,7 +24,7 @@ export class Preview {
     const sun = new THREE.DirectionalLight(0xffffff, 2.0);
     sun.position.set(3, 5, 4);
     this.scene.add(sun);
-    this.timer = new THREE.Clock();
+    this.last = performance.now();
     this.playing = true;
     this.summary = null;
     playButton.addEventListener("click", () => this.setPlaying(!this.playing));
@@ -112,7 +112,7 @@ export class Preview {
       if (materials.some((m) => m && m.map)) textured++;
     });
     this.summary = { meshes, textured, animations: gltf.animations.length, duration: this.duration, morphTargets };
-    this.timer.getDelta();
+    this.last = performance.now();
   }
 
   // Poses the animation at `seconds` and pauses it (the tests' screenshots).
@@ -122,7 +122,9 @@ export class Preview {
   }
 
   frame() {
-    const delta = this.timer.getDelta();
+    const now = performance.now();
+    const delta = (now - this.last) / 1000;
+    this.last = now;
     if (this.mixer && this.playing) this.mixer.update(delta);
     if (this.mixer) this.clock.textContent = this.duration ? `${(this.mixer.time % this.duration).toFixed(2)} / ${this.duration.toFixed(2)} s` : "";
     this.controls.update();
