@@ -233,6 +233,16 @@ try {
     const summary = await page.evaluate(() => window.vorrelPage.preview);
     check(`${locale}: the preview (of the X result, through glTF) is textured and animated${corpus ? ", with morph targets" : ""}`,
           summary.textured > 0 && summary.animations > 0 && (!corpus || summary.morphTargets > 0), JSON.stringify(summary));
+    if (locale === "en-US") {
+      // Pause holds the pose; Play moves it on.
+      await page.click("#play");
+      const paused = await text(page, "#clock");
+      await page.waitForTimeout(400);
+      check("Pause holds the animation", (await text(page, "#clock")) === paused && (await text(page, "#play")) === "Play");
+      await page.click("#play");
+      await page.waitForTimeout(400);
+      check("Play moves it on", (await text(page, "#clock")) !== paused && (await text(page, "#play")) === "Pause");
+    }
     await page.evaluate(() => window.vorrelPage.pose(0.5));
     await page.waitForTimeout(300);
     await page.screenshot({ path: path.join(screenshots, shot), fullPage: true });
