@@ -13,7 +13,7 @@
 namespace vorrel {
 
 // Text output of X elements. Floats are written in fixed notation with six decimals
-// (std::to_chars, independent of the locale), integers in decimal, lines end with "\n".
+// (the core's own exact formatting, independent of the locale), integers in decimal, lines end with "\n".
 // Text is formatted straight into a char buffer; with a sink the buffer is handed over in
 // large blocks, never line by line. A sink that returns false stops the output: nothing more
 // reaches it.

@@ -11,9 +11,13 @@
 // it; a line that breaks the grammar fails the whole file with its line number.
 #include <algorithm>
 #include <cfloat>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -21,6 +25,7 @@
 
 #include "vorrel/caligari.h"
 #include "vorrel/diagnostic.h"
+#include "number.h"
 
 namespace vorrel {
 
@@ -72,42 +77,6 @@ std::vector<std::string_view> tokens(std::string_view s, const char* separators 
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The power of ten of a decimal number's first significant digit ("0.05e-3" gives -5), for
-// numbers past the range of a double; the exponent saturates instead of overflowing.
-std::int64_t decimalMagnitude(std::string_view t) {
-    auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
-    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-    std::int64_t magnitude = 0;
-    bool significant = false;
-    for (; digit(i); ++i) {
-        if (significant)
-            ++magnitude;  // each digit after the first significant one
-        else
-            significant = t[i] != '0';
-    }
-    if (i < t.size() && t[i] == '.') {
-        std::int64_t zeros = 0;
-        for (++i; digit(i); ++i) {
-            if (significant) continue;
-            if (t[i] == '0') {
-                ++zeros;
-            } else {
-                significant = true;
-                magnitude = -(zeros + 1);
-            }
-        }
-    }
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        const bool negative = i < t.size() && t[i] == '-';
-        if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-        std::int64_t exponent = 0;
-        for (; digit(i); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (t[i] - '0'), std::int64_t(1) << 40);
-        magnitude += negative ? -exponent : exponent;
-    }
-    return magnitude;
-}
-
 // The special values of the writer's C runtime: "1.#INF" (%g), "1.#INF00" (%f), "1.#QNAN",
 // "-1.#IND" (the indefinite NaN) and "1.#SNAN", each with an optional sign.
 bool parseRuntimeSpecial(std::string_view t, float& value) {
@@ -136,22 +105,7 @@ bool parseFloat(std::string_view t, float& value) {
         t.remove_prefix(1);
         if (!t.empty() && (t.front() == '-' || t.front() == '+')) return false;
     }
-    const char* end = t.data() + t.size();
-    const auto r = std::from_chars(t.data(), end, value);
-    if (r.ptr != end || t.empty()) return parseRuntimeSpecial(t, value);
-    if (r.ec == std::errc()) return true;
-    if (r.ec != std::errc::result_out_of_range) return false;
-    const float sign = t.front() == '-' ? -1.0f : 1.0f;
-    double wide;
-    const auto w = std::from_chars(t.data(), end, wide);
-    if (w.ec == std::errc() && w.ptr == end) {
-        value = std::fabs(wide) > double(FLT_MAX) ? std::copysign(std::numeric_limits<float>::infinity(), sign)
-                                                  : float(wide);
-        return true;
-    }
-    const bool underflow = decimalMagnitude(t) < 0;
-    value = std::copysign(underflow ? 0.0f : std::numeric_limits<float>::infinity(), sign);
-    return true;
+    return parseDecimalFloat(t, value) || parseRuntimeSpecial(t, value);
 }
 
 bool parseInt(std::string_view t, std::int64_t lo, std::int64_t hi, std::int64_t& value) {
@@ -625,6 +579,91 @@ void readChunk(const ChunkHeader& h, Lines& in, Payload& out, ShaderTexture& tex
 }
 
 }  // namespace
+
+namespace {
+bool equalsLower(std::string_view t, std::string_view lower) {
+    if (t.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (char(t[i] | 0x20) != lower[i]) return false;
+    return true;
+}
+}  // namespace
+
+bool parseDecimalFloat(std::string_view t, float& value) {
+    const bool negative = !t.empty() && t.front() == '-';
+    std::string_view body = negative ? t.substr(1) : t;
+    const float sign = negative ? -1.0f : 1.0f;
+    if (equalsLower(body, "inf") || equalsLower(body, "infinity")) {
+        value = sign * std::numeric_limits<float>::infinity();
+        return true;
+    }
+    if (body.size() >= 3 && equalsLower(body.substr(0, 3), "nan")) {
+        std::string_view rest = body.substr(3);
+        if (!rest.empty()) {
+            if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+            for (char c : rest.substr(1, rest.size() - 2))
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        }
+        value = std::copysign(std::numeric_limits<float>::quiet_NaN(), sign);
+        return true;
+    }
+    // Digits, an optional point, an optional exponent; the significant digits are gathered
+    // (up to 19) with the power of ten they stand at.
+    std::uint64_t digits = 0;
+    int gathered = 0;
+    bool dropped = false;  // a nonzero digit past the 19 gathered
+    bool anyDigit = false;
+    std::int64_t exponent = 0;
+    std::size_t i = 0;
+    auto isDigit = [&](std::size_t k) { return k < body.size() && body[k] >= '0' && body[k] <= '9'; };
+    auto take = [&](char c, bool fraction) {
+        anyDigit = true;
+        if (gathered == 0 && c == '0') {
+            if (fraction) --exponent;
+            return;
+        }
+        if (gathered < 19) {
+            digits = digits * 10 + std::uint64_t(c - '0');
+            ++gathered;
+            if (fraction) --exponent;
+        } else {
+            dropped = dropped || c != '0';
+            if (!fraction) ++exponent;
+        }
+    };
+    for (; isDigit(i); ++i) take(body[i], false);
+    if (i < body.size() && body[i] == '.')
+        for (++i; isDigit(i); ++i) take(body[i], true);
+    if (!anyDigit) return false;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        const bool below = i < body.size() && body[i] == '-';
+        if (i < body.size() && (body[i] == '-' || body[i] == '+')) ++i;
+        if (!isDigit(i)) return false;
+        std::int64_t e = 0;
+        for (; isDigit(i); ++i) e = std::min<std::int64_t>(e * 10 + (body[i] - '0'), std::int64_t(1) << 40);
+        exponent += below ? -e : e;
+    }
+    if (i != body.size()) return false;
+    if (digits == 0) {
+        value = sign * 0.0f;
+        return true;
+    }
+    // Both factors exact in a float: one correctly rounded operation gives the nearest float.
+    static const float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    if (!dropped && digits <= (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
+        const float whole = float(digits);
+        value = sign * (exponent < 0 ? whole / kPowers[-exponent] : whole * kPowers[exponent]);
+        return true;
+    }
+    // The general case through the C library's exact conversion, in the C locale whatever
+    // the program's locale (the token's grammar was checked above).
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const std::string text(t);
+    value = strtof_l(text.c_str(), nullptr, cLocale);
+    return true;
+}
+
 
 bool CaligariFile::readAscii(std::string_view text) {
     errorLine = 0;
