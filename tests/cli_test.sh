@@ -236,7 +236,7 @@ check "--fps goes into the report" has "$(cat fps.log)" "24 frames per second"
 mkdir -p lone && cp triangle.cob lone/
 run --format gltf lone/triangle.cob
 check "a missing texture still converts" test "$rc" -eq 0
-check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/triangle.cob): its material keeps its colour' err.txt)" -eq 1
+check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/triangle.cob; its own folder lies outside that folder and is not searched): its material keeps its colour' err.txt)" -eq 1
 run --format gltf --copy-textures -o lone/copied.glb lone/triangle.cob
 check "with --copy-textures a missing texture is warned about once" test "$(grep -c 'wood.bmp' err.txt)" -eq 1
 check "a missing texture leaves the .glb" test "$(head4 lone/triangle.glb)" = glTF

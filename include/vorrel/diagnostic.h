@@ -45,6 +45,7 @@ enum class DiagnosticId {
     GltfShear,              // an animated node whose transform has a shear
     GltfTooManyTargets,     // more morph targets than a mesh can take
     GltfNotFinite,          // coordinates that are not finite numbers
+    OutputTooLarge,         // shared ids repeat meshes past the bound on output bytes
 };
 
 struct DiagnosticInfo {
