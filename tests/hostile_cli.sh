@@ -105,7 +105,8 @@ if [ -x /usr/bin/time ]; then
     for signal in INT TERM KILL; do
         echo "old texture" >hugeout/wood.bmp
         echo "old document" >hugeout/m.x
-        "$vorrel" --copy-textures --force -o hugeout/m.x huge/m.cob >/dev/null 2>&1 &
+        # (a background job starts with SIGINT ignored: it is given its default action again)
+        env --default-signal=INT "$vorrel" --copy-textures --force -o hugeout/m.x huge/m.cob >/dev/null 2>&1 &
         pid=$!
         sleep 0.2
         kill -"$signal" "$pid" 2>/dev/null
