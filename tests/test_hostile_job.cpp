@@ -285,3 +285,22 @@ TEST(HostileJob, EarClippingCoversCraftedPolygons) {
         EXPECT_NEAR(covered, polygon, 1e-6 * std::fabs(polygon));
     }
 }
+
+// A code page 932 name beside a .gltf: its trail byte 0x5C is no separator, the file is named
+// in UTF-8 and its URI percent-encodes the UTF-8 bytes.
+TEST(HostileJob, Cp932TextureNamesBecomeUtf8UrisBesideAGltf) {
+    const std::string dir = freshFolder("hostile-job-uri");
+    ::mkdir((dir + "/in").c_str(), 0755);
+    ::mkdir((dir + "/out").c_str(), 0755);
+    const std::string stored = "C:\\x\\\x95\x5C \x83\x5C.jpg";  // 表 ソ.jpg
+    writeFile(dir + "/in/\x95\x5C \x83\x5C.jpg", "\xFF\xD8\xFF a JPEG");
+    save(texturedObject({stored}), dir + "/in/m.cob");
+    JobOptions options;
+    options.format = OutputFormat::Gltf;
+    const JobResult r = runConversion(dir + "/in/m.cob", dir + "/out/m.gltf", options);
+    ASSERT_TRUE(r.ok) << r.failureDetail;
+    const nlohmann::json j = nlohmann::json::parse(readFile(dir + "/out/m.gltf"));
+    EXPECT_EQ(j["images"][0]["uri"], "%E8%A1%A8%20%E3%82%BD.jpg");
+    EXPECT_EQ(readFile(dir + "/out/\xE8\xA1\xA8 \xE3\x82\xBD.jpg"), "\xFF\xD8\xFF a JPEG");
+    EXPECT_EQ(textureBaseName(stored), "\x95\x5C \x83\x5C.jpg");
+}
