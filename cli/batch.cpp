@@ -90,7 +90,8 @@ OutputFormat formatOf(const std::string& output, const Settings& settings) {
 // The extension of outputs named after their input.
 const char* outputExtension(const Settings& settings) { return settings.format == "gltf" ? ".glb" : ".x"; }
 
-Messages convertOne(const Task& task, const Settings& settings, bool showProgress) {
+Messages convertOne(const Task& task, const Settings& settings, bool showProgress,
+                    const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
     JobOptions options;
     options.mode = settings.noAnimation ? 1 : 0;
     options.format = formatOf(task.output, settings);
@@ -101,6 +102,7 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     options.force = settings.force;
     options.report = settings.report;
     options.reportPath = settings.reportPath;
+    options.runFiles = runFiles;
     if (showProgress) options.progress = terminalProgress(task.input);
     Messages m;
     JobResult r;
@@ -236,7 +238,8 @@ std::string reportOf(const Task& t, const Settings& settings) {
 // Two inputs that would write the same output (two spellings of one path are one path), or an
 // output or report that would replace an input or another output of the run, are refused
 // before anything is written.
-bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings) {
+bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings,
+                        std::map<std::string, std::string>& runFiles) {
     std::map<std::string, std::string> written;  // canonical path -> what writes it
     std::map<std::string, std::string> inputs;   // canonical path -> the input
     for (const Task& t : tasks) inputs.emplace(canonicalPath(t.input), t.input);
@@ -270,6 +273,8 @@ bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings
             if (!take(buffer, t.input + "'s buffer " + buffer, t.input)) return false;
         }
     }
+    for (const auto& [path, input] : inputs) runFiles.emplace(path, "the input " + input);
+    for (const auto& [path, what] : written) runFiles.emplace(path, what);
     return true;
 }
 
@@ -294,7 +299,8 @@ std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& set
 // Conversions run on N threads at once; each writes its own output, and the messages are
 // kept per task, so what is printed does not depend on N.
 std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vector<bool>& runnable,
-                                 const Settings& settings) {
+                                 const Settings& settings,
+                                 const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
     int jobs = settings.jobs ? settings.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(1, tasks.size())));
     const bool showProgress = settings.progress && jobs == 1 && ::isatty(2);
@@ -302,7 +308,7 @@ std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vect
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next++; i < tasks.size(); i = next++)
-            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress);
+            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, runFiles);
     };
     // The tool says each failure in one line of its own.
     QuietStandardError quiet;
@@ -328,9 +334,12 @@ int runBatch(const Settings& settings) {
     const std::vector<Task>& tasks = plan.tasks;
     if (!settings.output.empty() && tasks.size() > 1) return usage("-o takes one input only");
     if (!settings.reportPath.empty() && tasks.size() > 1) return usage("--report=PATH takes one input only");
-    if (!outputsAreDistinct(tasks, settings)) return 1;
+    auto runFiles = std::make_shared<std::map<std::string, std::string>>();
+    if (!outputsAreDistinct(tasks, settings, *runFiles)) return 1;
     const std::vector<bool> runnable = checkTasks(tasks, settings);
-    const std::vector<Messages> messages = convertAll(tasks, runnable, settings);
+    // In a batch no file of one conversion (a texture) may replace a file of another.
+    const std::vector<Messages> messages =
+        convertAll(tasks, runnable, settings, tasks.size() > 1 ? runFiles : nullptr);
 
     // The messages in input order: warnings and causes on standard error, in a batch a line
     // per file and the total on standard output.

@@ -304,3 +304,24 @@ TEST(HostileJob, Cp932TextureNamesBecomeUtf8UrisBesideAGltf) {
     EXPECT_EQ(readFile(dir + "/out/\xE8\xA1\xA8 \xE3\x82\xBD.jpg"), "\xFF\xD8\xFF a JPEG");
     EXPECT_EQ(textureBaseName(stored), "\x95\x5C \x83\x5C.jpg");
 }
+
+// In a batch, a texture of one conversion may not replace a file of another.
+TEST(HostileJob, ATextureMayNotReplaceAnotherConversionsFile) {
+    const std::string dir = freshFolder("hostile-job-run");
+    ::mkdir((dir + "/out").c_str(), 0755);
+    save(texturedObject({"b.x"}), dir + "/a.cob");
+    writeFile(dir + "/b.x", "a texture of that name");
+    writeFile(dir + "/out/b.x", "b's output");
+    JobOptions options;
+    options.copyTextures = options.force = true;
+    options.runFiles = std::make_shared<std::map<std::string, std::string>>(
+        std::map<std::string, std::string>{{canonicalPath(dir + "/out/b.x"), "b.cob's output out/b.x"},
+                                           {canonicalPath(dir + "/out/a.x"), "a.cob's output out/a.x"},
+                                           {canonicalPath(dir + "/a.cob"), "the input a.cob"}});
+    const JobResult r = runConversion(dir + "/a.cob", dir + "/out/a.x", options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.failureDetail.find("would replace b.cob's output"), std::string::npos) << r.failureDetail;
+    EXPECT_EQ(readFile(dir + "/out/b.x"), "b's output");
+    struct stat st;
+    EXPECT_NE(::stat((dir + "/out/a.x").c_str(), &st), 0);
+}

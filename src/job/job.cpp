@@ -31,7 +31,12 @@ bool stageFile(XFileConverter& c, OutputSet& set, const std::string& path, const
 }
 
 bool claim(XFileConverter& c, Claims& claims, const std::string& path, const std::string& what) {
-    auto [it, inserted] = claims.emplace(canonicalPath(path), Claim{false, {}, what});
+    const std::string canonical = canonicalPath(path);
+    if (const std::string* other = claims.ofRun(canonical)) {
+        c.failWith(ConversionFailure::CannotWrite, what + " would replace " + *other + "; nothing was written");
+        return false;
+    }
+    auto [it, inserted] = claims.mine.emplace(canonical, Claim{false, {}, what});
     if (inserted) return true;
     c.failWith(ConversionFailure::CannotWrite, what + " would replace " + it->second.what + "; nothing was written");
     return false;
@@ -55,6 +60,10 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     // was written (the document last), and none may replace the input or another of them.
     OutputSet set;
     job::Claims claims;
+    if (options.runFiles) {
+        claims.run = options.runFiles.get();
+        claims.own = {canonicalPath(input), canonicalPath(output), canonicalPath(r.reportPath)};
+    }
     job::TextureFinder finder(folderOf(input));
     bool reportAllowed = true;
     bool ok = c.load(input.c_str(), options.mode);

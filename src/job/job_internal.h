@@ -46,7 +46,19 @@ struct Claim {
     std::string source;  // a texture's source
     std::string what;    // "the input m.cob"
 };
-using Claims = std::map<std::string, Claim>;
+struct Claims {
+    std::map<std::string, Claim> mine;
+    // The files of the other conversions of the same run (JobOptions::runFiles), and the
+    // canonical paths of this conversion's own input, output and report among them.
+    const std::map<std::string, std::string>* run = nullptr;
+    std::set<std::string> own;
+    // What of the run's other files `canonical` is, or null.
+    const std::string* ofRun(const std::string& canonical) const {
+        if (!run || own.count(canonical)) return nullptr;
+        auto it = run->find(canonical);
+        return it == run->end() ? nullptr : &it->second;
+    }
+};
 
 // The texture names the scene's materials store, each once, in the order first met.
 std::vector<std::string> textureNames(const Scene& scene);

@@ -218,8 +218,12 @@ bool placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions&
         return true;
     }
     const std::string canonical = canonicalPath(t.target);
-    auto claimed = claims.find(canonical);
-    if (claimed != claims.end()) {
+    if (const std::string* other = claims.ofRun(canonical)) {
+        c.failWith(ConversionFailure::CannotWrite, "the texture " + t.target + " would replace " + *other + "; nothing was written");
+        return false;
+    }
+    auto claimed = claims.mine.find(canonical);
+    if (claimed != claims.mine.end()) {
         if (claimed->second.texture && claimed->second.source == t.source) {
             // Another stored name of the same file: it is placed once.
             t.state = TextureOutcome::State::Same;
@@ -235,7 +239,7 @@ bool placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions&
                    "the texture " + t.target + " would replace " + claimed->second.what + "; nothing was written");
         return false;
     }
-    claims[canonical] = {true, t.source, "the texture " + t.target};
+    claims.mine[canonical] = {true, t.source, "the texture " + t.target};
     if (exists) {
         const bool same = bytes ? fileHolds(t.target, *bytes) : sameContent(t.target, t.source);
         if (same) {
