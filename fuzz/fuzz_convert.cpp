@@ -119,7 +119,14 @@ bool emptyFolder(const std::string& folder) {
 void runWholeJob(const std::uint8_t* data, std::size_t size, std::uint8_t choice) {
     static const std::string root = "/dev/shm/vorrel-fuzz-" + std::to_string(::getpid());
     static const bool made = (::mkdir(root.c_str(), 0700), ::mkdir((root + "/in").c_str(), 0700),
-                              ::mkdir((root + "/out").c_str(), 0700), true);
+                              ::mkdir((root + "/out").c_str(), 0700), std::atexit([] {
+                                  emptyFolder(root + "/in");
+                                  emptyFolder(root + "/out");
+                                  ::rmdir((root + "/in").c_str());
+                                  ::rmdir((root + "/out").c_str());
+                                  ::rmdir(root.c_str());
+                              }),
+                              true);
     (void)made;
     const std::string in = root + "/in", out = root + "/out";
     emptyFolder(in);
