@@ -138,7 +138,7 @@ private:
 
 // The bytes in base64, as data URIs carry them.
 std::string base64(const std::string& bytes);
-// A file name as a relative URI: everything but unreserved characters percent-encoded.
+// A file name (UTF-8) as a relative URI: everything but unreserved characters percent-encoded.
 std::string uriOf(const std::string& name);
 // Makes `bytes` an image glTF carries (PNG or JPEG): other formats are decoded and encoded
 // again as PNG (`converted`); false when they are no image that can be read.
