@@ -65,14 +65,15 @@ JobResult runConversion(const std::string& input, const std::string& output, con
         claims.own = {canonicalPath(input), canonicalPath(output), canonicalPath(r.reportPath)};
     }
     job::TextureFinder finder(folderOf(input));
-    bool reportAllowed = true;
-    bool ok = c.load(input.c_str(), options.mode);
+    // The output and the report may not replace the input or each other (checked before the
+    // input is read, so that not even a report of a failure replaces the input).
+    job::claim(c, claims, input, "the input " + input);
+    bool ok = output == "-" || job::claim(c, claims, output, "the output " + output);
+    const bool reportAllowed = ok && (!options.report || job::claim(c, claims, r.reportPath, "the report " + r.reportPath));
+    ok = reportAllowed && c.load(input.c_str(), options.mode);
     if (ok) {
         r.truncation = c.truncation();
         if (r.truncation.found) r.warnings.push_back(input + " is truncated: " + r.truncation.describe());
-        job::claim(c, claims, input, "the input " + input);
-        if (output != "-") ok = job::claim(c, claims, output, "the output " + output);
-        if (ok && options.report) ok = reportAllowed = job::claim(c, claims, r.reportPath, "the report " + r.reportPath);
     }
     if (ok && options.format == OutputFormat::X) {
         job::lookUpTextures(c.scene(), input, output, finder, r);
