@@ -2,6 +2,7 @@
 // of files replaced together, textures, images, output bounds, polygons.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,4 +325,29 @@ TEST(HostileJob, ATextureMayNotReplaceAnotherConversionsFile) {
     EXPECT_EQ(readFile(dir + "/out/b.x"), "b's output");
     struct stat st;
     EXPECT_NE(::stat((dir + "/out/a.x").c_str(), &st), 0);
+}
+
+// Hundreds of textures copied by a process that may open few files: the set of files is
+// still replaced whole.
+TEST(HostileJob, ManyTexturesWithFewFileDescriptors) {
+    const std::string dir = freshFolder("hostile-job-descriptors");
+    ::mkdir((dir + "/out").c_str(), 0755);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("t" + std::to_string(i) + ".jpg");
+        writeFile(dir + "/" + names.back(), "texture " + std::to_string(i));
+    }
+    save(texturedObject(names), dir + "/m.cob");
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit few = was;
+    few.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    JobOptions options;
+    options.copyTextures = true;
+    const JobResult r = runConversion(dir + "/m.cob", dir + "/out/m.x", options);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    ASSERT_TRUE(r.ok) << r.failureDetail;
+    EXPECT_EQ(readFile(dir + "/out/t299.jpg"), "texture 299");
+    EXPECT_FALSE(temporaryIn(dir + "/out"));
 }

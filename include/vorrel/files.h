@@ -55,8 +55,9 @@ public:
     void discard();
     bool empty() const { return staged_.empty(); }
 
-private:
     struct Staged;
+
+private:
     std::vector<std::unique_ptr<Staged>> staged_;
 };
 

@@ -1,5 +1,6 @@
 // The one writer of output files: documents, glTF buffers, copied textures and reports.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <vector>
@@ -27,7 +29,7 @@ namespace {
 // Named temporary files are removed when the run is interrupted while they exist; the handler
 // may only use what is safe in a signal handler (unlink, and lock-free atomics). Threads of a
 // batch each register their own, so there is one slot per pending file.
-constexpr std::size_t kSlots = 64;
+constexpr std::size_t kSlots = 1024;
 char slotPath[kSlots][PATH_MAX + 1];
 std::atomic<int> slotState[kSlots];  // 0 free, 1 being filled, 2 pending
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -159,6 +161,39 @@ struct OutputSet::Staged {
     std::unique_ptr<PendingTemporary> pending;
 };
 
+namespace {
+// Gives a staged unnamed file a temporary name beside its target (registered for removal on
+// SIGINT, SIGTERM and SIGHUP) and closes it; 0 or the errno value of the failure.
+int nameStaged(OutputSet::Staged& s) {
+    const std::string self = "/proc/self/fd/" + std::to_string(s.fd);
+    const std::string folder = folderOf(s.target);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && s.temp.empty(); ++attempt) {
+        std::string temp = uniqueName(folder);
+        auto pending = std::make_unique<PendingTemporary>(temp);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            s.temp = std::move(temp);
+            s.pending = std::move(pending);
+            break;
+        }
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    if (s.temp.empty()) return error;
+    const int closed = ::close(s.fd);
+    s.fd = -1;
+    return closed == 0 ? 0 : errno;
+}
+// Staged files kept open (unnamed) at most: 256, or a quarter of the descriptors the process
+// may open; past them each is named at once, so that a set of thousands of textures does not
+// run out of file descriptors.
+std::size_t openStagedLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+    return std::max<std::size_t>(1, std::min<std::size_t>(256, std::size_t(limit.rlim_cur / 4)));
+}
+}  // namespace
+
 OutputSet::OutputSet() = default;
 
 OutputSet::~OutputSet() { discard(); }
@@ -245,6 +280,16 @@ OutputResult OutputSet::add(const std::string& path, const std::function<int(int
     bool ok = wrote(fd);
     if (unnamed && ok) {
         staged->fd = fd;
+        std::size_t open = 0;
+        for (const auto& other : staged_) open += other->fd >= 0;
+        if (open >= openStagedLimit()) {
+            if (const int error = nameStaged(*staged)) {
+                fail(OutputResult::Failure::CannotWrite, error);
+                if (staged->fd >= 0) ::close(staged->fd);
+                if (!staged->temp.empty()) ::unlink(staged->temp.c_str());
+                return result;
+            }
+        }
     } else {
         if (::close(fd) != 0 && ok) ok = fail(OutputResult::Failure::CannotWrite, errno);
     }
@@ -271,27 +316,8 @@ OutputResult OutputSet::commit() {
     // was; then each is renamed over its target in the order they were added.
     for (auto& s : staged_) {
         if (s->fd < 0) continue;
-        const std::string self = "/proc/self/fd/" + std::to_string(s->fd);
-        const std::string folder = folderOf(s->target);
-        for (int attempt = 0; attempt < 100 && s->temp.empty(); ++attempt) {
-            std::string temp = uniqueName(folder);
-            auto pending = std::make_unique<PendingTemporary>(temp);
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                s->temp = std::move(temp);
-                s->pending = std::move(pending);
-                break;
-            }
-            if (errno != EEXIST) break;
-        }
-        if (s->temp.empty()) {
-            fail(errno ? errno : EEXIST);
-            discard();
-            return result;
-        }
-        const int closed = ::close(s->fd);
-        s->fd = -1;
-        if (closed != 0) {
-            fail(errno);
+        if (const int error = nameStaged(*s)) {
+            fail(error);
             discard();
             return result;
         }
