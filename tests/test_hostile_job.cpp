@@ -351,3 +351,22 @@ TEST(HostileJob, ManyTexturesWithFewFileDescriptors) {
     EXPECT_EQ(readFile(dir + "/out/t299.jpg"), "texture 299");
     EXPECT_FALSE(temporaryIn(dir + "/out"));
 }
+
+// Two stored names of other files with one base name: the first is copied, the second is
+// kept out with a warning, and the report says so in UTF-8.
+TEST(HostileJob, TwoTexturesOfOneNameAreNotCopiedOverOneAnother) {
+    const std::string dir = freshFolder("hostile-job-one-name");
+    for (const char* sub : {"/a", "/b", "/out"}) ::mkdir((dir + sub).c_str(), 0755);
+    writeFile(dir + "/a/wood.jpg", "a's wood");
+    writeFile(dir + "/b/wood.jpg", "b's wood");
+    save(texturedObject({"a\\wood.jpg", "b\\wood.jpg"}), dir + "/m.cob");
+    JobOptions options;
+    options.copyTextures = options.force = options.report = true;
+    const JobResult r = runConversion(dir + "/m.cob", dir + "/out/m.x", options);
+    ASSERT_TRUE(r.ok) << r.failureDetail;
+    ASSERT_EQ(r.textures.size(), 2u);
+    EXPECT_EQ(r.textures[0].state, TextureOutcome::State::Copied);
+    EXPECT_EQ(r.textures[1].state, TextureOutcome::State::Kept);
+    EXPECT_EQ(readFile(dir + "/out/wood.jpg"), "a's wood");
+    EXPECT_NE(readFile(dir + "/out/m.log").find("it is the copy of " + dir + "/a/wood.jpg"), std::string::npos);
+}

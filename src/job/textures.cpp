@@ -230,7 +230,8 @@ bool placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions&
             return true;
         }
         if (claimed->second.texture) {
-            t.state = TextureOutcome::State::Refused;
+            t.state = TextureOutcome::State::Kept;
+            t.detail = "it is the copy of " + claimed->second.source;
             r.warnings.push_back("texture " + t.source + " is not copied: " + t.target + " is already the copy of " +
                                  claimed->second.source);
             return true;
