@@ -143,8 +143,9 @@ void runWholeJob(const std::uint8_t* data, std::size_t size, std::uint8_t choice
             for (const vorrel::SceneMesh& mesh : probe.scene().meshes)
                 for (const vorrel::SceneMaterial& m : mesh.materials) {
                     const std::string base = vorrel::textureBaseName(m.texture);
+                    // (A texture named like a writer's temporary would pass for one left behind.)
                     if (!m.hasTexture || base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos ||
-                        names >= 4)
+                        base.compare(0, 8, ".vorrel-") == 0 || names >= 4)
                         continue;
                     std::ofstream(in + "/" + base, std::ios::binary) << image;
                     ++names;
