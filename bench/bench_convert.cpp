@@ -2,10 +2,15 @@
 // time per corner should stay flat as N grows (the conversion is linear in the input).
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 
 #include "fixture.h"
 #include "vorrel/gltf.h"
+#include "vorrel/job.h"
 #include "vorrel/xfile.h"
 
 namespace {
@@ -94,5 +99,56 @@ void BM_GltfFan(benchmark::State& state) {
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_GltfFan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Ear clipping of one face of N corners, shaped so that a scan from the first corner finds
+// its ears late: a star (every other corner reflex) and a comb (long teeth). A 32,767-corner
+// face must stay well under a second.
+void BM_TriangulateStar(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<double> corners;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * 3.14159265358979 * i / n, r = i % 2 ? 1.0 : 0.5;
+        corners.insert(corners.end(), {r * std::cos(a), r * std::sin(a), 0});
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(vorrel::triangulatePolygon(corners));
+}
+BENCHMARK(BM_TriangulateStar)->Arg(8000)->Arg(32767)->Unit(benchmark::kMillisecond);
+
+void BM_TriangulateComb(benchmark::State& state) {
+    const int teeth = int(state.range(0)) / 4;
+    std::vector<double> corners;
+    for (int t = 0; t < teeth; ++t)
+        corners.insert(corners.end(), {2.0 * t, 0, 0, 2.0 * t, 10, 0, 2.0 * t + 1, 10, 0, 2.0 * t + 1, 1, 0});
+    corners.insert(corners.end(), {2.0 * teeth, -1, 0, 0, -1, 0});
+    for (auto _ : state) benchmark::DoNotOptimize(vorrel::triangulatePolygon(corners));
+}
+BENCHMARK(BM_TriangulateComb)->Arg(8000)->Arg(32767)->Unit(benchmark::kMillisecond);
+
+// A conversion whose materials name N textures that lie beside it among N files: the input's
+// folder is listed once, not once per name.
+void BM_TextureLookup(benchmark::State& state) {
+    const int n = int(state.range(0));
+    char pattern[] = "/tmp/vorrel-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    fixture::Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    g.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+    fixture::File file;
+    file.chunk("PolH", 1, 0, fixture::polyhedronPayload(g));
+    for (int i = 0; i < n; ++i) {
+        fixture::Material m;
+        m.index = std::int16_t(i % 30000);
+        m.subRecords = {{'t', "C:\\tex\\t" + std::to_string(i) + ".jpg"}};
+        file.chunk("Mat1", std::uint32_t(10 + i), 1, fixture::materialPayload(m));
+        std::ofstream(dir + "/t" + std::to_string(i) + ".jpg") << "x";
+    }
+    file.end();
+    fixture::save(file.bytes(), dir + "/m.cob");
+    vorrel::JobOptions options;
+    for (auto _ : state) benchmark::DoNotOptimize(vorrel::runConversion(dir + "/m.cob", dir + "/m.x", options));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+BENCHMARK(BM_TextureLookup)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,7 +94,8 @@ OutputFormat formatOf(const std::string& output, const Settings& settings) {
 // The extension of outputs named after their input.
 const char* outputExtension(const Settings& settings) { return settings.format == "gltf" ? ".glb" : ".x"; }
 
-Messages convertOne(const Task& task, const Settings& settings, bool showProgress) {
+Messages convertOne(const Task& task, const Settings& settings, bool showProgress,
+                    const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
     JobOptions options;
     options.mode = settings.noAnimation ? 1 : 0;
     options.format = formatOf(task.output, settings);
@@ -107,6 +109,7 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     options.report = settings.report;
     options.reportPath = settings.reportPath;
     options.exclude = settings.exclude;
+    options.runFiles = runFiles;
     if (showProgress) options.progress = terminalProgress(task.input);
     Messages m;
     JobResult r;
@@ -144,24 +147,32 @@ bool hasTrueSpaceExtension(const std::string& name) {
 }
 
 // Every .cob and .scn below `folder` (letter case ignored), as paths relative to it, sorted.
-void listFolder(const std::string& folder, const std::string& relative, std::vector<std::string>& out, int depth = 0) {
-    if (depth > 64) return;
-    DIR* dir = ::opendir((folder + (relative.empty() ? "" : "/" + relative)).c_str());
-    if (!dir) return;
+// There is no depth limit (links to folders are not followed, so there are no loops); a
+// folder that cannot be read is named on standard error and makes the run fail.
+bool listFolder(const std::string& folder, const std::string& relative, std::vector<std::string>& out) {
+    const std::string path = folder + (relative.empty() ? "" : "/" + relative);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        std::cerr << "vorrel: " << path << ": cannot open the folder: " << std::strerror(errno)
+                  << "; the files below it are not converted\n";
+        return false;
+    }
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
     ::closedir(dir);
     std::sort(names.begin(), names.end());
+    bool ok = true;
     for (const std::string& name : names) {
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         struct stat st;
         if (::lstat((folder + "/" + rel).c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
-            listFolder(folder, rel, out, depth + 1);  // links to folders are not followed: no loops
+            ok = listFolder(folder, rel, out) && ok;  // links to folders are not followed: no loops
         else if (hasTrueSpaceExtension(name))
             out.push_back(rel);
     }
+    return ok;
 }
 
 std::string outputFor(const std::string& input, const std::string& relative, const Settings& settings) {
@@ -199,7 +210,7 @@ Plan planTasks(const Settings& settings) {
             }
             plan.batch = true;
             std::vector<std::string> found;
-            listFolder(input, "", found);
+            if (!listFolder(input, "", found)) plan.allOk = false;
             for (const std::string& relative : found) {
                 const std::string path = input + (input.back() == '/' ? "" : "/") + relative;
                 plan.tasks.push_back({path, outputFor(path, relative, settings)});
@@ -225,17 +236,52 @@ Plan planTasks(const Settings& settings) {
     return plan;
 }
 
-// Two inputs that would write the same output are refused before anything is written.
-bool outputsAreDistinct(const std::vector<Task>& tasks) {
-    std::map<std::string, std::string> byOutput;
-    for (const Task& t : tasks) {
-        auto [it, inserted] = byOutput.emplace(t.output, t.input);
-        if (!inserted) {
-            std::cerr << "vorrel: " << it->second << " and " << t.input << " would both write " << t.output
-                      << "; nothing was converted\n";
+// The report path of a task, when reports are asked for.
+std::string reportOf(const Task& t, const Settings& settings) {
+    if (!settings.report) return {};
+    return settings.reportPath.empty() ? defaultReportPath(t.output == "-" ? t.input : t.output) : settings.reportPath;
+}
+
+// Two inputs that would write the same output (two spellings of one path are one path), or an
+// output or report that would replace an input or another output of the run, are refused
+// before anything is written.
+bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings,
+                        std::map<std::string, std::string>& runFiles) {
+    std::map<std::string, std::string> written;  // canonical path -> what writes it
+    std::map<std::string, std::string> inputs;   // canonical path -> the input
+    for (const Task& t : tasks) inputs.emplace(canonicalPath(t.input), t.input);
+    // (A file of a task that would replace its own input is refused by that task alone.)
+    auto take = [&](const std::string& path, const std::string& what, const std::string& own) {
+        if (path.empty() || path == "-") return true;
+        const std::string canonical = canonicalPath(path);
+        auto input = inputs.find(canonical);
+        if (input != inputs.end() && canonical != canonicalPath(own)) {
+            std::cerr << "vorrel: " << what << " would replace the input " << input->second << "; nothing was converted\n";
             return false;
         }
+        auto [it, inserted] = written.emplace(canonical, what);
+        if (!inserted) {
+            if (it->second.rfind(own + "'s ", 0) == 0 || what.find("'s output ") == std::string::npos ||
+                it->second.find("'s output ") == std::string::npos)
+                std::cerr << "vorrel: " << it->second << " and " << what << " are one file; nothing was converted\n";
+            else
+                std::cerr << "vorrel: " << it->second.substr(0, it->second.find("'s output ")) << " and " << own
+                          << " would both write " << path << "; nothing was converted\n";
+            return false;
+        }
+        return true;
+    };
+    for (const Task& t : tasks) {
+        if (!take(t.output, t.input + "'s output " + t.output, t.input)) return false;
+        const std::string report = reportOf(t, settings);
+        if (!take(report, t.input + "'s report " + report, t.input)) return false;
+        if (formatOf(t.output, settings) == OutputFormat::Gltf && t.output != "-") {
+            const std::string buffer = replaceExtension(t.output, ".bin");
+            if (!take(buffer, t.input + "'s buffer " + buffer, t.input)) return false;
+        }
     }
+    for (const auto& [path, input] : inputs) runFiles.emplace(path, "the input " + input);
+    for (const auto& [path, what] : written) runFiles.emplace(path, what);
     return true;
 }
 
@@ -244,7 +290,8 @@ bool outputsAreDistinct(const std::vector<Task>& tasks) {
 std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& settings) {
     std::vector<bool> runnable(tasks.size(), true);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (tasks[i].output != "-" && sameFile(tasks[i].input, tasks[i].output)) {
+        if (tasks[i].output != "-" && (sameFile(tasks[i].input, tasks[i].output) ||
+                                       canonicalPath(tasks[i].input) == canonicalPath(tasks[i].output))) {
             std::cerr << "vorrel: " << tasks[i].input << ": the output " << tasks[i].output << " would replace the input\n";
             runnable[i] = false;
         } else if (!settings.outputDir.empty() && !makeFolders(tasks[i].output)) {
@@ -259,7 +306,8 @@ std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& set
 // Conversions run on N threads at once; each writes its own output, and the messages are
 // kept per task, so what is printed does not depend on N.
 std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vector<bool>& runnable,
-                                 const Settings& settings) {
+                                 const Settings& settings,
+                                 const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
     int jobs = settings.jobs ? settings.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(1, tasks.size())));
     const bool showProgress = settings.progress && jobs == 1 && ::isatty(2);
@@ -267,17 +315,22 @@ std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vect
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next++; i < tasks.size(); i = next++)
-            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress);
+            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, runFiles);
     };
     // The tool says each failure in one line of its own.
     QuietStandardError quiet;
-    if (jobs <= 1) {
-        worker();
-    } else {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
-        for (std::thread& t : threads) t.join();
+    // Threads that cannot be made (too little memory or address space, a process limit) are
+    // done without: the run goes on with those there are, or in this thread alone.
+    std::vector<std::thread> threads;
+    for (int t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    worker();
+    for (std::thread& t : threads) t.join();
     return messages;
 }
 
@@ -287,9 +340,13 @@ int runBatch(const Settings& settings) {
     Plan plan = planTasks(settings);
     const std::vector<Task>& tasks = plan.tasks;
     if (!settings.output.empty() && tasks.size() > 1) return usage("-o takes one input only");
-    if (!outputsAreDistinct(tasks)) return 1;
+    if (!settings.reportPath.empty() && tasks.size() > 1) return usage("--report=PATH takes one input only");
+    auto runFiles = std::make_shared<std::map<std::string, std::string>>();
+    if (!outputsAreDistinct(tasks, settings, *runFiles)) return 1;
     const std::vector<bool> runnable = checkTasks(tasks, settings);
-    const std::vector<Messages> messages = convertAll(tasks, runnable, settings);
+    // In a batch no file of one conversion (a texture) may replace a file of another.
+    const std::vector<Messages> messages =
+        convertAll(tasks, runnable, settings, tasks.size() > 1 ? runFiles : nullptr);
 
     // The messages in input order: warnings and causes on standard error, in a batch a line
     // per file and the total on standard output.

@@ -1,6 +1,10 @@
 // Fuzz target (libFuzzer and AFL++): any bytes, converted once in the kind (object or scene
 // file), mode and format (X or glTF) chosen by the last byte, must give a well-formed document
-// or a clean failure.
+// or a clean failure. With both bits 4 and 5 of the last byte set, the whole job runs instead:
+// the input and its textures (the input's last bytes, stored under every name the materials
+// give, so stb's decoders read them) in a folder in memory (/dev/shm), the report, copied
+// textures and a .gltf with its side files or a .glb; it must succeed or fail cleanly and
+// leave no temporary file.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "vorrel/build.h"
 #include "vorrel/gltf.h"
+#include "vorrel/job.h"
 #include "vorrel/xfile.h"
 
 namespace {
@@ -100,16 +112,88 @@ void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
             }
         }
 }
+// Removes every file in `folder`; false when one of them is a writer's temporary.
+bool emptyFolder(const std::string& folder) {
+    bool clean = true;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+            if (std::strncmp(e->d_name, ".vorrel-", 8) == 0) clean = false;
+            ::unlink((folder + "/" + e->d_name).c_str());
+        }
+        ::closedir(d);
+    }
+    return clean;
+}
+
+void runWholeJob(const std::uint8_t* data, std::size_t size, std::uint8_t choice) {
+    static const std::string root = "/dev/shm/vorrel-fuzz-" + std::to_string(::getpid());
+    static const bool made = (::mkdir(root.c_str(), 0700), ::mkdir((root + "/in").c_str(), 0700),
+                              ::mkdir((root + "/out").c_str(), 0700), std::atexit([] {
+                                  emptyFolder(root + "/in");
+                                  emptyFolder(root + "/out");
+                                  ::rmdir((root + "/in").c_str());
+                                  ::rmdir((root + "/out").c_str());
+                                  ::rmdir(root.c_str());
+                              }),
+                              true);
+    (void)made;
+    const std::string in = root + "/in", out = root + "/out";
+    emptyFolder(in);
+    // The image: the input's last bytes (as many as the byte before the last says, times 16).
+    const std::size_t imageSize = size >= 2 ? std::min<std::size_t>(size - 1, std::size_t(data[size - 2]) * 16) : 0;
+    const std::string image(reinterpret_cast<const char*>(data) + (size - 1 - imageSize), imageSize);
+    const bool objectFile = (choice & 1) == 0;
+    const std::string input = in + (objectFile ? "/m.cob" : "/m.scn");
+    { std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(data), std::streamsize(size)); }
+    {
+        vorrel::XFileConverter probe;
+        if (probe.loadBytes(data, size, objectFile, 1)) {
+            int names = 0;
+            for (const vorrel::SceneMesh& mesh : probe.scene().meshes)
+                for (const vorrel::SceneMaterial& m : mesh.materials) {
+                    const std::string base = vorrel::textureBaseName(m.texture);
+                    // (A texture named like a writer's temporary would pass for one left behind.)
+                    if (!m.hasTexture || base.empty() || base == "." || base == ".." || base.find('/') != std::string::npos ||
+                        base.compare(0, 8, ".vorrel-") == 0 || names >= 4)
+                        continue;
+                    std::ofstream(in + "/" + base, std::ios::binary) << image;
+                    ++names;
+                }
+        }
+    }
+    vorrel::JobOptions options;
+    options.mode = (choice >> 1) & 1;
+    options.format = (choice & 8) ? vorrel::OutputFormat::Gltf : (choice & 4) ? vorrel::OutputFormat::Glb : vorrel::OutputFormat::X;
+    options.copyTextures = (choice & 64) != 0;
+    options.force = (choice & 128) != 0;
+    options.report = true;
+    const std::string output = out + (options.format == vorrel::OutputFormat::Gltf ? "/m.gltf"
+                                      : options.format == vorrel::OutputFormat::Glb ? "/m.glb" : "/m.x");
+    const vorrel::JobResult r = vorrel::runConversion(input, output, options);
+    if (r.ok && ::access(output.c_str(), F_OK) != 0) std::abort();
+    if (r.ok && options.format == vorrel::OutputFormat::Gltf) {
+        std::ifstream file(output, std::ios::binary);
+        const nlohmann::json j = nlohmann::json::parse(file, nullptr, false);
+        if (j.is_discarded()) std::abort();
+    }
+    if (!emptyFolder(out)) std::abort();  // a temporary was left behind
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Hierarchies of shared ids fail alike after 256 frames: the fuzzer keeps its pace.
     vorrel::nodeLimitCap = 256;
+    vorrel::outputLimitCap = 16 << 20;
     // Lists are written one by one, so that the check can stop a huge document early.
     vorrel::XOut::parallelLists = false;
     const std::uint8_t choice = size ? data[size - 1] : 0;
     const bool objectFile = (choice & 1) == 0;
     const int mode = (choice >> 1) & 1;
+    if ((choice & 0x30) == 0x30) {
+        runWholeJob(data, size, choice);
+        return 0;
+    }
     vorrel::XFileConverter converter;
     const bool gltf = (choice & 8) != 0;
     if (!converter.loadBytes(data, size, objectFile, mode)) return 0;

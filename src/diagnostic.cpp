@@ -46,8 +46,9 @@ const DiagnosticInfo kTable[] = {
     {Id::GltfTooManyTargets, "gltf", 2, nullptr, nullptr},
     {Id::GltfZeroArea, "gltf", 4, nullptr, nullptr},
     {Id::GltfNotFinite, "gltf", 3, nullptr, nullptr},
+    {Id::OutputTooLarge, "xfile", 116, nullptr, nullptr},
 };
-static_assert(std::size(kTable) == std::size_t(Id::GltfNotFinite) + 1, "one row per id");
+static_assert(std::size(kTable) == std::size_t(Id::OutputTooLarge) + 1, "one row per id");
 
 DiagnosticSink& sink() {
     static DiagnosticSink s;

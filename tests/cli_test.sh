@@ -273,7 +273,7 @@ check "--scale halves positions and translations" node -e '
 mkdir -p lone && cp example.scn lone/
 run --format gltf lone/example.scn
 check "a missing texture still converts" test "$rc" -eq 0
-check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/example.scn): its material keeps its colour' err.txt)" -eq 1
+check "a missing texture is warned about once" test "$(grep -c 'wood.bmp" not found (looked beside lone/example.scn; its own folder lies outside that folder and is not searched): its material keeps its colour' err.txt)" -eq 1
 run --format gltf --copy-textures -o lone/copied.glb lone/example.scn
 check "with --copy-textures a missing texture is warned about once" test "$(grep -c 'wood.bmp' err.txt)" -eq 1
 check "a missing texture leaves the .glb" test "$(head4 lone/example.glb)" = glTF

@@ -114,13 +114,32 @@ TEST(Textures, LookupRules) {
         std::string stored;
         std::string found;
     };
+    ASSERT_EQ(::mkdir((dir + "/in/Tex").c_str(), 0755), 0);
+    writeFile(dir + "/in/Tex/Stone.jpg", "d");
+    writeFile(dir + "/in/stone.jpg", "e");
+    writeFile(dir + "/secret", "f");
+    ASSERT_EQ(::symlink("../secret", (dir + "/in/link.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("Wood.BMP", (dir + "/in/inside.jpg").c_str()), 0);
     const Case cases[] = {
-        {dir + "/as-is.jpg", dir + "/as-is.jpg"},              // the stored path as it stands
-        {dir + "\\sub\\slashed.jpg", dir + "/sub/slashed.jpg"},  // '\' read as '/'
-        {"C:\\textures\\wood.bmp", dir + "/in/Wood.BMP"},       // the base name beside the input, any case
+        {"C:\\textures\\wood.bmp", dir + "/in/Wood.BMP"},  // the base name beside the input, any case
         {"C:\\textures\\missing.bmp", ""},
         {"", ""},
+        {"tex\\stone.JPG", dir + "/in/Tex/Stone.jpg"},      // relative to the input's folder, any case
+        {"tex/./x/../stone.jpg", dir + "/in/Tex/Stone.jpg"},  // '..' that stays inside
+        // Absolute names, drive letters and '..' that leave the folder are not followed; the
+        // base name beside the input still counts.
+        {dir + "/as-is.jpg", ""},
+        {dir + "\\sub\\slashed.jpg", ""},
+        {"\\etc\\shadow", ""},
+        {"..\\..\\..\\etc\\passwd", ""},
+        {"..\\sub\\slashed.jpg", ""},
+        {"D:\\x\\stone.jpg", dir + "/in/stone.jpg"},
+        {"..\\stone.jpg", dir + "/in/stone.jpg"},
+        {"link.jpg", ""},                        // a link whose target lies outside
+        {"inside.jpg", dir + "/in/inside.jpg"},  // a link that stays inside
+        {"\x95\x5C.jpg", ""},                 // a trail byte 0x5C is no separator: no ".jpg" found
     };
+    writeFile(dir + "/in/.jpg", "g");
     for (const Case& c : cases) EXPECT_EQ(findTexture(c.stored, dir + "/in"), c.found) << c.stored;
 }
 

@@ -46,9 +46,19 @@ std::uint64_t nodeLimit(std::size_t chunkCount);
 // A lower bound in place of that rule, for the fuzz targets. 0: the rule.
 extern std::uint64_t nodeLimitCap;
 
+// The most bytes of output (the X text's size, estimated from the lists built) a build of a
+// file whose chunks claim `inputBytes` bytes makes: shared ids repeat meshes, so a
+// small file could otherwise ask for gigabytes.
+std::uint64_t outputLimit(std::uint64_t inputBytes);
+// A lower bound in place of that rule, for tests and the fuzz targets. 0: the rule.
+extern std::uint64_t outputLimitCap;
+
 struct BuildResult {
     BuildFailure failure = BuildFailure::None;
     std::uint64_t nodeLimit = 0;  // the limit in force (TooManyFrames)
+    // TooManyFrames because the meshes would need more than this many bytes of output; 0:
+    // because of the number of frames.
+    std::uint64_t byteLimit = 0;
 };
 
 // Builds `scene` from `file`. A polyhedron's payload is freed once its mesh is built where no

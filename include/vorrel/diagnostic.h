@@ -47,6 +47,7 @@ enum class DiagnosticId {
     GltfTooManyTargets,     // more morph targets than a mesh can take
     GltfZeroArea,           // triangles without area left out of the glTF
     GltfNotFinite,          // coordinates that are not finite numbers
+    OutputTooLarge,         // shared ids repeat meshes past the bound on output bytes
 };
 
 struct DiagnosticInfo {

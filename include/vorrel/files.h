@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorrel {
 
@@ -28,11 +30,37 @@ struct OutputResult {
 // temporary. Where the file system has no unnamed temporary files, a named ".vorrel-XXXXXX"
 // is used and removed on SIGINT, SIGTERM and SIGHUP. A symbolic link is written through to
 // the file it names (a dangling one creates it); a target that exists and is no regular file
-// (a device, FIFO, terminal) is written straight into. A replaced file keeps its permission
-// bits; a new one gets those a new file would get.
-OutputResult writeOutputFile(const std::string& path, const std::function<int(int fd)>& body);
+// (a device, FIFO, terminal) is written straight into. `mode` (permission bits) is what the
+// file gets; -1: a replaced file keeps its own and a new one gets those a new file would get.
+OutputResult writeOutputFile(const std::string& path, const std::function<int(int fd)>& body, int mode = -1);
 // The same with the bytes themselves.
-OutputResult writeOutputFile(const std::string& path, std::string_view bytes);
+OutputResult writeOutputFile(const std::string& path, std::string_view bytes, int mode = -1);
+
+// Files replaced together: each is written (as writeOutputFile does) to a temporary beside
+// its target when added; commit() names them all and then renames each over its target in
+// the order they were added, so the last one added (a .gltf's JSON) replaces its old file
+// last. A failed add or commit, or a set destroyed before commit(), removes every temporary
+// and leaves the targets as they were. (Targets that are devices or FIFOs are written
+// straight into when added.)
+class OutputSet {
+public:
+    OutputSet();
+    ~OutputSet();
+    OutputSet(const OutputSet&) = delete;
+    OutputSet& operator=(const OutputSet&) = delete;
+    OutputResult add(const std::string& path, const std::function<int(int fd)>& body, int mode = -1);
+    OutputResult add(const std::string& path, std::string_view bytes, int mode = -1);
+    OutputResult commit();
+    // Removes what was added and not committed.
+    void discard();
+    bool empty() const { return staged_.empty(); }
+
+    struct Staged;
+
+private:
+    std::vector<std::unique_ptr<Staged>> staged_;
+};
+
 // Whether writeOutputFile uses an unnamed temporary file where the file system has them
 // (tests turn it off to exercise the named temporary).
 extern bool outputUnnamedTemporary;
@@ -46,6 +74,15 @@ std::string folderOf(const std::string& path);
 bool isRegularFile(const std::string& path);
 // Whether two paths name one file that exists.
 bool sameFile(const std::string& a, const std::string& b);
+// The one absolute spelling of a path that may not exist yet: the real path of its longest
+// part that exists (links resolved), followed by the rest with "." and ".." taken out.
+std::string canonicalPath(const std::string& path);
+// Whether the file at `path` holds exactly `bytes`, or exactly what the file at `other` holds
+// (both read in blocks, never whole).
+bool fileHolds(const std::string& path, std::string_view bytes);
+bool sameContent(const std::string& path, const std::string& other);
+// Copies the file at `source` into `fd` in blocks: 0, or the errno value of the failure.
+int copyFileInto(const std::string& source, int fd);
 // The path with its extension (after the last '.' of the last component) replaced by `ext`
 // (".log"), or `ext` appended where it has none.
 std::string replaceExtension(const std::string& path, const std::string& ext);

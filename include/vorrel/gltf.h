@@ -32,7 +32,8 @@ struct GltfOptions {
     // The buffer's URI in a .gltf whose buffer lies beside it; empty: a data URI.
     std::string bufferUri;
     // The file of a texture a material names: where it was found (empty: not found), its
-    // bytes, or the errno value of a failed read.
+    // bytes, or the errno value of a failed read. A source met before may come without its
+    // bytes: every name of one file gets the one image made of it.
     struct TextureFile {
         std::string source;
         std::string bytes;
@@ -50,7 +51,7 @@ struct GltfDocument {
         std::string stored;  // the name the material stores
         std::string name;    // the file name beside the document
         std::string source;  // where it was found
-        std::string bytes;   // the file's content (converted to PNG where needed)
+        std::string bytes;   // the converted PNG; empty: the source's own bytes
     };
     std::vector<SideFile> sideFiles;
     // One line each for the user: textures found but not readable as images. (Textures not

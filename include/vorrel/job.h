@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,10 @@ struct JobOptions {
     // Asked at each progress step (from the converting thread); true stops the job with the
     // failure Cancelled: the old output stays, no side file or report is written.
     std::function<bool()> cancelled;
+    // The files of a run of several conversions (its inputs, outputs and reports) by their
+    // canonical paths (canonicalPath), each with the words that name it: no file this
+    // conversion writes may replace one of them other than its own. Null: none.
+    std::shared_ptr<const std::map<std::string, std::string>> runFiles;
 };
 
 // What became of one texture a converted material names.

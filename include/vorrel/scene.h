@@ -60,6 +60,9 @@ struct SceneMesh {
     // Each vertex's index in the polyhedron's vertex list; kept where vertex tracks need it.
     std::vector<std::int32_t> sourceVertices;
     std::vector<VertexTrack> vertexTracks;
+    // The index of the first mesh built from the same polyhedron (a node built again through
+    // shared ids), whose data this one repeats; -1 for the first.
+    std::int32_t sameAs = -1;
 
     std::size_t faceCount() const { return faceStart.empty() ? 0 : faceStart.size() - 1; }
     std::size_t faceSize(std::size_t f) const { return faceStart[f + 1] - faceStart[f]; }
@@ -125,8 +128,9 @@ struct Scene {
     std::vector<std::string> excluded;
 };
 
-// The file name of a stored texture path: the text after the last '\\' or ':', with quotes
-// and control characters made '_' (so that it is one valid X string).
+// The file name of a stored texture path: the text after the last '\\' or ':' (a code page
+// 932 trail byte 0x5C is part of its character), with quotes and control characters made '_'
+// (so that it is one valid X string).
 std::string textureBaseName(const std::string& stored);
 
 }  // namespace vorrel

@@ -45,6 +45,12 @@ private:
     Scene& scene_;
     std::uint64_t limit_ = 0;
     bool tooDeep_ = false, tooMany_ = false;
+    // The output the meshes built so far need (an estimate of the X text's bytes), and its
+    // bound; past it tooMany_ and tooLarge_ are set.
+    std::uint64_t outputBytes_ = 0, byteLimit_ = 0;
+    bool tooLarge_ = false;
+    // The first mesh built from each polyhedron chunk (one built again repeats it).
+    std::unordered_map<const CaligariChunk*, int> meshOfChunk_;
     // Whether every node chunk has an id of its own, so that each is built at most once and
     // a polyhedron's payload can be freed as soon as its mesh is built.
     bool releasePayloads_ = false;

@@ -13,6 +13,14 @@ std::uint64_t nodeLimit(std::size_t chunkCount) {
     return nodeLimitCap ? nodeLimitCap : 16 * std::uint64_t(chunkCount) + 65536;
 }
 
+std::uint64_t outputLimitCap = 0;
+
+// Real files give about four bytes of X text per byte of mesh data; 64 and a floor of 256 MiB
+// leave every real file far inside.
+std::uint64_t outputLimit(std::uint64_t inputBytes) {
+    return outputLimitCap ? outputLimitCap : 64 * inputBytes + (std::uint64_t(256) << 20);
+}
+
 void SceneMesh::addFace(std::initializer_list<std::int32_t> face) {
     if (faceStart.empty()) faceStart.push_back(0);
     faceIndices.insert(faceIndices.end(), face.begin(), face.end());
@@ -45,6 +53,11 @@ void store(const TransMat& m, std::array<float, 16>& out) {
 BuildResult SceneBuilder::build() {
     report_diagnostic(DiagnosticId::HierarchyStart);
     limit_ = nodeLimit(file_.chunks.size());
+    // The chunks' sizes as their headers claim them: a chunk cut short converts as if the
+    // missing bytes were zeros, and its output is what those zeros give.
+    std::uint64_t claimed = 0;
+    for (const auto& owned : file_.chunks) claimed += owned->size();
+    byteLimit_ = outputLimit(claimed);
 
     std::vector<CaligariChunk*> candidates;
     std::unordered_map<std::uint32_t, int> nodeIds;
@@ -67,6 +80,7 @@ BuildResult SceneBuilder::build() {
 
     BuildResult result;
     result.nodeLimit = limit_;
+    result.byteLimit = 0;
     if (options_.objectFile) {
         for (CaligariChunk* candidate : candidates) {
             if (candidate->parentId() != 0) continue;
@@ -98,6 +112,10 @@ BuildResult SceneBuilder::build() {
         result.failure = tooDeep_ ? BuildFailure::TooDeep : BuildFailure::TooManyFrames;
         if (tooDeep_) {
             report_diagnostic(DiagnosticId::TooDeep);
+        } else if (tooLarge_) {
+            result.byteLimit = byteLimit_;
+            report_diagnostic(DiagnosticId::OutputTooLarge, "the hierarchy needs more than " + std::to_string(byteLimit_) +
+                                  " bytes of output: chunks share ids\n");
         } else {
             report_diagnostic(DiagnosticId::TooManyFrames, "the hierarchy expands to more than " + std::to_string(limit_) +
                                   " frames: chunks share ids\n");
@@ -231,7 +249,15 @@ int SceneBuilder::buildNode(CaligariChunk& chunk, int parent, bool underRoot, co
     }
 
     if (meshIndex >= 0) {
-        buildMesh(chunk, scene_.meshes[std::size_t(meshIndex)], positionAt + 48);
+        SceneMesh& mesh = scene_.meshes[std::size_t(meshIndex)];
+        auto [first, isFirst] = meshOfChunk_.emplace(&chunk, meshIndex);
+        if (!isFirst) mesh.sameAs = first->second;
+        buildMesh(chunk, mesh, positionAt + 48);
+        // The X text of a mesh: about 40 bytes a vertex (position, texture coordinates), 8 a
+        // corner and 16 a face (its list entry and its material index).
+        outputBytes_ += 40 * std::uint64_t(mesh.vertices.size()) + 8 * std::uint64_t(mesh.faceIndices.size()) +
+                        16 * std::uint64_t(std::max(0, mesh.totalFaces()));
+        if (outputBytes_ > byteLimit_) tooMany_ = tooLarge_ = true;
         if (options_.progress) {
             // A polyhedron built twice (shared ids) counts once.
             meshBytesDone_ = std::min(meshBytesTotal_, meshBytesDone_ + chunk.size());

@@ -8,8 +8,18 @@
 namespace vorrel {
 
 std::string textureBaseName(const std::string& filename) {
-    std::size_t cut = filename.find_last_of("\\:");
-    std::string base = cut == std::string::npos ? filename : filename.substr(cut + 1);
+    // The text after the last '\\' or ':' that is a character of its own: in code page 932 the
+    // trail byte of a two-byte character can be 0x5C (as in 表, 0x95 0x5C) and is no separator.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < filename.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(filename[i]);
+        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < filename.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == ':') start = i + 1;
+    }
+    std::string base = filename.substr(start);
     for (char& c : base)
         if (c == '"' || static_cast<unsigned char>(c) < 0x20) c = '_';
     return base;

@@ -29,12 +29,15 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-// A file name as a relative URI: everything but unreserved characters percent-encoded.
+// A file name (UTF-8) as a relative URI: every byte but those of RFC 3986's unreserved
+// characters percent-encoded (ASCII letters and digits tested as such, whatever the locale
+// says of bytes past 0x7F).
 std::string uriOf(const std::string& name) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || c == '-' || c == '_' || c == '.' || c == '~') {
             out += char(c);
         } else {
             out += '%';

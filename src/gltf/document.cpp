@@ -15,7 +15,9 @@ void SceneWriter::stepFaces(std::uint64_t faces) {
 }
 
 void SceneWriter::write() {
-    for (const SceneMesh& mesh : scene_.meshes) stepsTotal_ += 3 * std::uint64_t(mesh.faceCount());
+    // A mesh that nodes share (sameAs) is built once.
+    for (const SceneMesh& mesh : scene_.meshes)
+        if (mesh.sameAs < 0) stepsTotal_ += 3 * std::uint64_t(mesh.faceCount());
     b_.root["asset"] = {{"version", "2.0"}, {"generator", b_.options().generator}};
     std::vector<int> top;
     if (scene_.hasRoot) {
@@ -68,7 +70,10 @@ int SceneWriter::frameNode(const std::string& name, const std::array<float, 16>&
         matrixNodes_.push_back(index);
     }
     if (mesh) {
-        const int meshIndex = this->mesh(*mesh, meshName);
+        // Nodes of one polyhedron (built again through shared ids) share its mesh.
+        const SceneMesh* first = mesh->sameAs >= 0 ? &scene_.meshes[std::size_t(mesh->sameAs)] : mesh;
+        auto known = meshOfSource_.find(first);
+        const int meshIndex = known != meshOfSource_.end() ? known->second : (meshOfSource_[first] = this->mesh(*mesh, meshName));
         if (meshIndex >= 0) {
             n["mesh"] = meshIndex;
             if (morphTargets_.count(meshIndex)) morphNodes_.push_back({index, meshIndex});
@@ -130,7 +135,11 @@ int SceneWriter::texture(const std::string& stored) {
     doc_.textures.emplace_back(stored, source);
     std::string mimeType;
     bool converted = false;
-    if (source.empty()) {
+    // One image per file, whatever names it is stored under.
+    auto same = source.empty() ? textureOfSource_.end() : textureOfSource_.find(source);
+    if (same != textureOfSource_.end()) {
+        index = same->second;
+    } else if (source.empty()) {
         // Said by the caller, which knows where it looked (GltfDocument::textures).
     } else if (file.error) {
         doc_.warnings.push_back("texture " + source + " cannot be read: " + std::strerror(file.error));
@@ -145,14 +154,15 @@ int SceneWriter::texture(const std::string& stored) {
             break;
         case GltfOptions::Images::DataUri: image["uri"] = "data:" + mimeType + ";base64," + base64(bytes); break;
         case GltfOptions::Images::Beside: {
-            std::string name = textureBaseName(stored);
+            // The file's name in UTF-8, as its URI says it.
+            std::string name = fromCodePage932(textureBaseName(stored));
             if (converted) {
                 // A converted image gets the extension of what it now is.
                 const std::size_t dot = name.find_last_of('.');
                 name = (dot == std::string::npos ? name : name.substr(0, dot)) + ".png";
             }
             image["uri"] = uriOf(name);
-            doc_.sideFiles.push_back({stored, name, source, std::move(bytes)});
+            doc_.sideFiles.push_back({stored, name, source, converted ? std::move(bytes) : std::string()});
             break;
         }
         }
@@ -162,6 +172,7 @@ int SceneWriter::texture(const std::string& stored) {
         index = b_.push("textures", Json{{"sampler", sampler_}, {"source", imageIndex}});
     }
     textures_[stored] = index;
+    if (!source.empty() && !textureOfSource_.count(source)) textureOfSource_[source] = index;
     return index;
 }
 

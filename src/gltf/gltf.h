@@ -138,11 +138,13 @@ private:
 
 // The bytes in base64, as data URIs carry them.
 std::string base64(const std::string& bytes);
-// A file name as a relative URI: everything but unreserved characters percent-encoded.
+// A file name (UTF-8) as a relative URI: everything but unreserved characters percent-encoded.
 std::string uriOf(const std::string& name);
 // Makes `bytes` an image glTF carries (PNG or JPEG): other formats are decoded and encoded
 // again as PNG (`converted`); false when they are no image that can be read.
 bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted);
+// The most pixels an image that is converted may have (8192 x 8192 is 2^26).
+constexpr std::uint64_t kMaxImagePixels = std::uint64_t(1) << 26;
 
 class SceneWriter {
 public:
@@ -239,6 +241,8 @@ private:
     std::vector<int> nodeOf_;  // the glTF node of each scene node
     std::vector<int> matrixNodes_;
     std::map<std::string, int> textures_;
+    std::map<std::string, int> textureOfSource_;  // one texture per file found
+    std::map<const SceneMesh*, int> meshOfSource_; // one glTF mesh per polyhedron
     int sampler_ = -1;
     int animation_ = -1;
     // What the weights animation of a mesh with morph targets shows: each key time (in

@@ -21,14 +21,20 @@ bool toGltfImage(std::string& bytes, std::string& mimeType, bool& converted) {
     if (isJpeg(bytes)) return mimeType = "image/jpeg", true;
     if (bytes.size() > std::size_t(INT32_MAX)) return false;
     int width = 0, height = 0, channels = 0;
-    // A few header bytes can claim any size: an image past 2^26 pixels is not decoded.
+    // A few header bytes can claim any size: an image past kMaxImagePixels is not decoded,
+    // and one without pixels (a width or height of 0) has nothing to show.
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width, &height,
                                &channels) ||
-        std::uint64_t(width) * std::uint64_t(height) > (std::uint64_t(1) << 26))
+        width <= 0 || height <= 0 || channels < 1 || channels > 4 ||
+        std::uint64_t(width) * std::uint64_t(height) > kMaxImagePixels)
         return false;
     stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &width,
                                             &height, &channels, 0);
     if (!pixels) return false;
+    if (width <= 0 || height <= 0 || channels < 1 || channels > 4) {
+        stbi_image_free(pixels);
+        return false;
+    }
     std::string png;
     const int ok = stbi_write_png_to_func(
         [](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<char*>(data), std::size_t(size)); },

@@ -1,5 +1,7 @@
 // Polygons as triangles, by ear clipping in their own plane.
 #include <algorithm>
+#include <cmath>
+#include <set>
 
 #include "gltf.h"
 
@@ -50,31 +52,103 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
     auto area2 = [](P2 a, P2 b, P2 c2) { return (b.u - a.u) * (c2.v - a.v) - (b.v - a.v) * (c2.u - a.u); };
     const bool degenerate = !(length(normal) > 0);
 
-    std::vector<std::uint32_t> left = ring;
-    while (left.size() > 3) {
-        const std::size_t n = left.size();
-        std::size_t ear = n;
-        if (!degenerate) {
-            for (std::size_t i = 0; i < n && ear == n; ++i) {
-                const P2 a = flat(left[(i + n - 1) % n]), b = flat(left[i]), d = flat(left[(i + 1) % n]);
-                if (area2(a, b, d) <= 0) continue;  // a reflex or straight corner
-                bool empty = true;
-                for (std::size_t j = 0; j < n && empty; ++j) {
-                    if (j == i || j == (i + n - 1) % n || j == (i + 1) % n) continue;
-                    const P2 q = flat(left[j]);
-                    // Inside or on the edge of the candidate ear (a corner at a corner's place
-                    // does not count).
-                    if ((q.u == a.u && q.v == a.v) || (q.u == b.u && q.v == b.v) || (q.u == d.u && q.v == d.v)) continue;
-                    empty = !(area2(a, b, q) >= 0 && area2(b, d, q) >= 0 && area2(d, a, q) >= 0);
-                }
-                if (empty) ear = i;
-            }
-        }
-        if (ear == n) ear = 1 % n;  // no ear (a self-crossing or flat polygon): cut a corner anyway
-        out.insert(out.end(), {left[(ear + n - 1) % n], left[ear], left[(ear + 1) % n]});
-        left.erase(left.begin() + std::ptrdiff_t(ear));
+    // Ear clipping on a ring of links. The ear cut is always the first of the remaining
+    // corners in their order (the same triangles as a scan from the first corner would give),
+    // but which corners are ears is kept in a set and only the two neighbours of a cut corner
+    // are tested again. A candidate ear is tested only against the corners that are not
+    // strictly convex (a simple polygon's ear holds a corner only if it holds a reflex one),
+    // found through a grid over them: O(n * r) at worst, r the reflex corners, and far less
+    // where they are spread out. Past a budget of point tests (a face of tens of thousands
+    // of reflex corners), corners are cut as ears when they are convex, without the test.
+    const std::size_t n = ring.size();
+    std::vector<P2> at(n);
+    for (std::size_t i = 0; i < n; ++i) at[i] = flat(ring[i]);
+    std::vector<std::uint32_t> prev(n), next(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        prev[i] = std::uint32_t((i + n - 1) % n);
+        next[i] = std::uint32_t((i + 1) % n);
     }
-    out.insert(out.end(), left.begin(), left.end());
+    std::vector<char> removed(n, 0);
+    auto convex = [&](std::uint32_t i) { return area2(at[prev[i]], at[i], at[next[i]]) > 0; };
+
+    // The grid over the corners that are not strictly convex; a corner that turns convex
+    // stays in its cell and is skipped, one that turns reflex is added.
+    double lu = at[0].u, hu = at[0].u, lv = at[0].v, hv = at[0].v;
+    for (const P2& p : at) {
+        lu = std::min(lu, p.u), hu = std::max(hu, p.u);
+        lv = std::min(lv, p.v), hv = std::max(hv, p.v);
+    }
+    std::size_t reflex = 0;
+    for (std::uint32_t i = 0; i < n; ++i) reflex += !convex(i);
+    const std::size_t side = std::max<std::size_t>(1, std::min<std::size_t>(1024, std::size_t(std::sqrt(double(reflex)))));
+    const double su = hu > lu && std::isfinite(hu - lu) ? double(side) / (hu - lu) : 0;
+    const double sv = hv > lv && std::isfinite(hv - lv) ? double(side) / (hv - lv) : 0;
+    auto cell = [side](double x) {
+        return x >= 0 && x < double(side) ? std::size_t(x) : x >= double(side) ? side - 1 : 0;
+    };
+    auto cellU = [&](double u) { return cell((u - lu) * su); };
+    auto cellV = [&](double v) { return cell((v - lv) * sv); };
+    std::vector<std::vector<std::uint32_t>> cells(side * side);
+    std::vector<char> inGrid(n, 0);
+    auto addToGrid = [&](std::uint32_t i) {
+        if (inGrid[i]) return;
+        inGrid[i] = 1;
+        cells[cellV(at[i].v) * side + cellU(at[i].u)].push_back(i);
+    };
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (!convex(i)) addToGrid(i);
+
+    std::uint64_t budget = std::uint64_t(1) << 26;  // point tests before the fallback
+    auto isEar = [&](std::uint32_t i) {
+        const std::uint32_t ia = prev[i], id = next[i];
+        const P2 a = at[ia], b = at[i], d = at[id];
+        if (area2(a, b, d) <= 0) return false;  // a reflex or straight corner
+        if (budget == 0) return true;
+        const std::size_t u0 = cellU(std::min({a.u, b.u, d.u})), u1 = cellU(std::max({a.u, b.u, d.u}));
+        const std::size_t v0 = cellV(std::min({a.v, b.v, d.v})), v1 = cellV(std::max({a.v, b.v, d.v}));
+        for (std::size_t cv = v0; cv <= v1; ++cv)
+            for (std::size_t cu = u0; cu <= u1; ++cu)
+                for (std::uint32_t j : cells[cv * side + cu]) {
+                    if (removed[j] || j == i || j == ia || j == id) continue;
+                    if (budget > 0) --budget;
+                    const P2 q = at[j];
+                    // Inside or on the edge of the candidate ear (a corner at a corner's
+                    // place does not count).
+                    if ((q.u == a.u && q.v == a.v) || (q.u == b.u && q.v == b.v) || (q.u == d.u && q.v == d.v)) continue;
+                    if (area2(a, b, q) >= 0 && area2(b, d, q) >= 0 && area2(d, a, q) >= 0) return false;
+                }
+        return true;
+    };
+
+    std::set<std::uint32_t> ears;
+    if (!degenerate)
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (isEar(i)) ears.insert(i);
+    std::uint32_t first = 0;  // the first remaining corner
+    std::size_t left = n;
+    while (left > 3) {
+        // No ear (a self-crossing or flat polygon): the corner after the first is cut anyway.
+        const std::uint32_t ear = ears.empty() ? next[first] : *ears.begin();
+        const std::uint32_t a = prev[ear], d = next[ear];
+        out.insert(out.end(), {ring[a], ring[ear], ring[d]});
+        ears.erase(ear);
+        removed[ear] = 1;
+        next[a] = d;
+        prev[d] = a;
+        if (ear == first) first = d;
+        --left;
+        if (degenerate) continue;
+        for (std::uint32_t k : {a, d}) {
+            if (!convex(k)) addToGrid(k);
+            if (isEar(k))
+                ears.insert(k);
+            else
+                ears.erase(k);
+        }
+    }
+    // The last triangle, in the order of the remaining corners.
+    std::uint32_t k = first;
+    for (int i = 0; i < 3; ++i, k = next[k]) out.push_back(ring[k]);
     return out;
 }
 

@@ -96,8 +96,10 @@ bool XFileConverter::convertFile(CaligariFile& file) {
     case BuildFailure::TooDeep: failure_ = ConversionFailure::TooDeep; break;
     case BuildFailure::TooManyFrames:
         failure_ = ConversionFailure::TooManyFrames;
-        failureDetail_ = "the hierarchy expands to more than " + std::to_string(built.nodeLimit) +
-                         " frames: chunks share ids";
+        failureDetail_ = built.byteLimit ? "the hierarchy needs more than " + std::to_string(built.byteLimit) +
+                                               " bytes of output: chunks share ids"
+                                         : "the hierarchy expands to more than " + std::to_string(built.nodeLimit) +
+                                               " frames: chunks share ids";
         break;
     }
     return false;

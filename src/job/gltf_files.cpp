@@ -1,6 +1,7 @@
 // The glTF files of a conversion.
 #include <cerrno>
 #include <cstdint>
+#include <set>
 
 #include "vorrel/files.h"
 #include "vorrel/gltf.h"
@@ -9,19 +10,24 @@
 namespace vorrel::job {
 
 // One .glb; or a .gltf with its buffer and images beside it; or, on standard output, a .glb, or
-// a .gltf holding everything as data URIs.
+// a .gltf holding everything as data URIs. Beside a .gltf, the buffer and the images are added
+// to the set before the JSON, so the JSON replaces its old file last.
 bool writeGltf(XFileConverter& c, const std::string& input, const std::string& output, const JobOptions& options,
-               JobResult& r) {
+               JobResult& r, OutputSet& set, Claims& claims, TextureFinder& finder) {
     const bool json = options.format == OutputFormat::Gltf;
     GltfOptions g;
     g.fps = options.fps;
     g.scale = options.scale;
     g.generator = "Vorrel";
-    const std::string inputFolder = folderOf(input);
-    g.readTexture = [&inputFolder](const std::string& stored) {
+    // Each file is read once: a second name of the same file comes without its bytes (the
+    // document uses the image it made of it).
+    std::set<std::string> read;
+    g.readTexture = [&](const std::string& stored) {
         GltfOptions::TextureFile file;
-        file.source = findTexture(stored, inputFolder);
-        if (!file.source.empty() && !readWhole(file.source, file.bytes)) file.error = errno ? errno : EIO;
+        const TextureFinder::Found found = finder.find(stored);
+        file.source = found.path;
+        if (!file.source.empty() && read.insert(file.source).second && !readWhole(file.source, file.bytes))
+            file.error = errno ? errno : EIO;
         return file;
     };
     std::string stem = output;
@@ -52,20 +58,24 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         return false;
     }
     for (const std::string& w : doc.warnings) r.warnings.push_back(w);
-    // A .glb holds its textures; copying them beside it as well is asked for by the option.
-    const bool copyAsWell = !json && options.copyTextures;
-    if (copyAsWell) handleTextures(c, input, output, options, r);
+    const std::string outputFolder = folderOf(output);
     for (const auto& [stored, source] : doc.textures) {
-        if (copyAsWell) break;
         TextureOutcome t;
         t.stored = stored;
         t.name = textureBaseName(stored);
         t.source = source;
         t.state = source.empty() ? TextureOutcome::State::Missing : TextureOutcome::State::Found;
-        if (source.empty())
-            r.warnings.push_back("texture \"" + stored + "\" not found (looked beside " + input +
-                                 "): its material keeps its colour");
+        if (safeName(t.name)) t.target = outputFolder + "/" + t.name;
         r.textures.push_back(t);
+    }
+    // A .glb holds its textures; copying them beside it as well is asked for by the option.
+    if (!json && options.copyTextures) {
+        if (!placeTextures(input, output, options, r, set, claims, c, finder)) return false;
+    } else {
+        for (const TextureOutcome& t : r.textures)
+            if (t.source.empty())
+                r.warnings.push_back(notFoundWarning(t.stored, input, finder.find(t.stored).refused) +
+                                     ": its material keeps its colour");
     }
 
     std::string bytes;
@@ -81,32 +91,35 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
     }
     if (output == "-") {
         if (!c.writeBytesTo(1, bytes)) return false;
-    } else {
-        if (json && !doc.buffer.empty()) {
-            if (sameFile(input, bufferPath)) {
-                c.failWith(ConversionFailure::CannotWrite, "its buffer " + bufferPath + " would replace the input");
-                return false;
-            }
-            if (!c.writeBytes(bufferPath.c_str(), doc.buffer)) return false;
-        }
-        const std::string outputFolder = folderOf(output);
-        for (GltfDocument::SideFile& side : doc.sideFiles) {
-            TextureOutcome* t = nullptr;
-            for (TextureOutcome& known : r.textures)
-                if (known.stored == side.stored) t = &known;
-            if (!t) continue;
-            t->written = side.name;
-            if (!safeName(side.name)) {
-                t->state = TextureOutcome::State::Refused;
-                r.warnings.push_back("texture \"" + side.name + "\" is not written: its name would leave the output folder");
-                continue;
-            }
-            t->target = outputFolder + "/" + side.name;
-            const bool asIs = side.name == t->name;  // not converted: the source's own bytes
-            placeTexture(*t, asIs ? nullptr : &side.bytes, options, r);
-        }
-        if (!c.writeBytes(output.c_str(), bytes)) return false;
+        r.outputSize = bytes.size();
+        return true;
     }
+    if (json && !doc.buffer.empty()) {
+        if (!claim(c, claims, bufferPath, "its buffer " + bufferPath)) return false;
+        if (!stageFile(c, set, bufferPath, [&doc](int fd) { return writeAll(fd, doc.buffer) ? 0 : errno; })) return false;
+    }
+    for (GltfDocument::SideFile& side : doc.sideFiles) {
+        // Every stored name of the side file's source has its name beside the document.
+        TextureOutcome* first = nullptr;
+        for (TextureOutcome& known : r.textures) {
+            if (known.source != side.source) continue;
+            known.written = side.name;
+            if (!first) first = &known;
+            else known.state = TextureOutcome::State::Same;
+        }
+        if (!first) continue;
+        TextureOutcome& t = *first;
+        if (!safeName(side.name)) {
+            t.state = TextureOutcome::State::Refused;
+            r.warnings.push_back("texture \"" + side.name + "\" is not written: its name would leave the output folder");
+            continue;
+        }
+        t.target = outputFolder + "/" + side.name;
+        const bool asIs = side.bytes.empty() || side.name == t.name;  // not converted: the source's own bytes
+        if (!placeTexture(t, asIs ? nullptr : &side.bytes, options, r, set, claims, c)) return false;
+        side.bytes = {};
+    }
+    if (!stageFile(c, set, output, [&](int fd) { return c.writeBytesTo(fd, bytes) ? 0 : -1; })) return false;
     r.outputSize = bytes.size();
     return true;
 }

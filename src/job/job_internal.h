@@ -1,27 +1,92 @@
 // The job's own declarations: the steps of one conversion after the document is built.
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "vorrel/files.h"
 #include "vorrel/job.h"
 #include "vorrel/scene.h"
 
 namespace vorrel::job {
 
+// The parts of a stored texture path, split at '\' and '/' (a code page 932 trail byte 0x5C
+// is part of its character); `absolute` when it begins with a separator or a drive letter.
+std::vector<std::string> storedParts(const std::string& stored, bool& absolute);
+
+// Looks textures up inside the input's folder tree only: the stored path relative to the
+// input's folder where it stays inside it, then the base name in that folder, each part
+// matched without letter case; a symbolic link is followed only where its target lies inside
+// the tree. Each folder is listed once.
+class TextureFinder {
+public:
+    explicit TextureFinder(std::string inputFolder);
+    struct Found {
+        std::string path;      // empty: not found
+        bool refused = false;  // the stored path is absolute or leaves the tree: not followed
+    };
+    Found find(const std::string& stored);
+
+private:
+    const std::multimap<std::string, std::string>& listing(const std::string& folder);
+    std::string entry(const std::string& folder, const std::string& name);
+    std::string confined(const std::string& path);
+
+    std::string root_, realRoot_;
+    std::map<std::string, std::multimap<std::string, std::string>> folders_;  // folder -> folded name -> name
+    std::map<std::string, Found> found_;
+};
+
+// The files one conversion writes, by their canonical paths: the input, the document, the
+// buffer, the report and the textures, so that none replaces another.
+struct Claim {
+    bool texture = false;
+    std::string source;  // a texture's source
+    std::string what;    // "the input m.cob"
+};
+struct Claims {
+    std::map<std::string, Claim> mine;
+    // The files of the other conversions of the same run (JobOptions::runFiles), and the
+    // canonical paths of this conversion's own input, output and report among them.
+    const std::map<std::string, std::string>* run = nullptr;
+    std::set<std::string> own;
+    // What of the run's other files `canonical` is, or null.
+    const std::string* ofRun(const std::string& canonical) const {
+        if (!run || own.count(canonical)) return nullptr;
+        auto it = run->find(canonical);
+        return it == run->end() ? nullptr : &it->second;
+    }
+};
+
 // The texture names the scene's materials store, each once, in the order first met.
 std::vector<std::string> textureNames(const Scene& scene);
 // Whether a name can only place a file inside the output folder.
 bool safeName(const std::string& name);
-// Looks up every texture the materials name and, when asked, copies each beside the output.
-void handleTextures(const XFileConverter& c, const std::string& input, const std::string& output,
-                    const JobOptions& options, JobResult& r);
-// Puts a texture at t.target: `bytes`, or the bytes of t.source when null. The same bytes
-// already there are left alone; other bytes are kept unless replacing them is allowed.
-void placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions& options, JobResult& r);
-// Writes the glTF document of the conversion (and its side files) to `output`.
+// The warning for a texture not found; `refused`: its stored path was not followed.
+std::string notFoundWarning(const std::string& stored, const std::string& input, bool refused);
+// Looks up every texture the materials name (r.textures: found or missing, the target beside
+// the output where the name is safe).
+void lookUpTextures(const Scene& scene, const std::string& input, const std::string& output, TextureFinder& finder,
+                    JobResult& r);
+// Adds the textures of r.textures to `set`, each beside the output. False (the converter's
+// failure set) when one cannot be written or would replace another file of the conversion.
+bool placeTextures(const std::string& input, const std::string& output, const JobOptions& options, JobResult& r,
+                   OutputSet& set, Claims& claims, XFileConverter& c, TextureFinder& finder);
+// Puts a texture at t.target: `bytes`, or the bytes of t.source (copied in blocks) when null.
+// The same bytes already there are left alone; other bytes are kept unless replacing them is
+// allowed; a copy keeps the source's permission bits.
+bool placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions& options, JobResult& r, OutputSet& set,
+                  Claims& claims, XFileConverter& c);
+// Adds a file of the conversion to `set`, the converter's failure set when it cannot.
+bool stageFile(XFileConverter& c, OutputSet& set, const std::string& path, const std::function<int(int fd)>& body);
+// Claims `path` for `what`; false (the converter's failure set) when another file of the
+// conversion has it.
+bool claim(XFileConverter& c, Claims& claims, const std::string& path, const std::string& what);
+// Writes the glTF document of the conversion (and its side files) into `set`.
 bool writeGltf(XFileConverter& c, const std::string& input, const std::string& output, const JobOptions& options,
-               JobResult& r);
+               JobResult& r, OutputSet& set, Claims& claims, TextureFinder& finder);
 // The text of the conversion report.
 std::string reportText(const XFileConverter& c, const std::string& input, const std::string& output,
                        const JobOptions& options, const JobResult& r, double seconds);

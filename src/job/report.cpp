@@ -65,7 +65,7 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
     out << "\ntextures:\n";
     if (r.textures.empty()) out << "  (none)\n";
     for (const TextureOutcome& t : r.textures) {
-        out << "  \"" << t.stored << "\": " << stateName(t.state);
+        out << "  \"" << fromCodePage932(t.stored) << "\": " << stateName(t.state);
         if (!t.source.empty()) out << " (" << t.source << ")";
         if (t.state == TextureOutcome::State::Copied) out << " to " << t.target;
         if (!t.detail.empty()) out << ": " << t.detail;

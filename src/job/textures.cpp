@@ -1,10 +1,10 @@
-// Textures: found beside the input, and copied beside the output when asked.
+// Textures: found inside the input's folder tree, and copied beside the output when asked.
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "vorrel/files.h"
@@ -13,13 +13,151 @@
 namespace vorrel {
 namespace job {
 
+namespace {
+
+// Code page 932 lead bytes: the byte after one is its trail byte, never a separator, even
+// where it is 0x5C ('\') as in 表 (0x95 0x5C).
+bool leadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The name with its single-byte ASCII letters in lower case (trail bytes are left alone).
+std::string folded(const std::string& name) {
+    std::string out = name;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (leadByte(c)) {
+            ++i;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') out[i] = char(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Whether `path` lies inside the folder `root` (both real paths).
+bool inside(const std::string& path, const std::string& root) {
+    if (root == "/") return !path.empty() && path[0] == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+}  // namespace
+
+std::vector<std::string> storedParts(const std::string& stored, bool& absolute) {
+    absolute = false;
+    std::vector<std::string> parts;
+    std::string part;
+    const std::size_t n = stored.size();
+    if (n >= 2 && std::isalpha(static_cast<unsigned char>(stored[0])) && stored[1] == ':') absolute = true;  // C:...
+    if (n >= 1 && (stored[0] == '\\' || stored[0] == '/')) absolute = true;                               // \x, //server
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(stored[i]);
+        if (leadByte(c) && i + 1 < n) {
+            part += stored[i];
+            part += stored[++i];
+            continue;
+        }
+        if (c == '\\' || c == '/') {
+            parts.push_back(part);
+            part.clear();
+            continue;
+        }
+        part += char(c);
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+TextureFinder::TextureFinder(std::string inputFolder) : root_(std::move(inputFolder)) {
+    if (char* resolved = ::realpath(root_.c_str(), nullptr)) {
+        realRoot_ = resolved;
+        std::free(resolved);
+    }
+}
+
+const std::multimap<std::string, std::string>& TextureFinder::listing(const std::string& folder) {
+    auto known = folders_.find(folder);
+    if (known != folders_.end()) return known->second;
+    std::multimap<std::string, std::string>& names = folders_[folder];
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace(folded(e->d_name), e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+std::string TextureFinder::entry(const std::string& folder, const std::string& name) {
+    const auto& names = listing(folder);
+    auto [from, to] = names.equal_range(folded(name));
+    std::string found;
+    for (auto it = from; it != to; ++it) {
+        // An exact match wins over one that differs in letter case; among those, the first
+        // in byte order.
+        if (it->second == name) return it->second;
+        if (found.empty() || it->second < found) found = it->second;
+    }
+    return found;
+}
+
+std::string TextureFinder::confined(const std::string& path) {
+    if (realRoot_.empty() || !isRegularFile(path)) return {};
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    const std::string real = resolved;
+    std::free(resolved);
+    // A link whose target lies outside the input's folder tree is not followed.
+    return inside(real, realRoot_) ? path : std::string();
+}
+
+TextureFinder::Found TextureFinder::find(const std::string& stored) {
+    auto known = found_.find(stored);
+    if (known != found_.end()) return known->second;
+    Found result;
+    bool absolute = false;
+    const std::vector<std::string> parts = storedParts(stored, absolute);
+    // The stored path relative to the input's folder, where it stays inside it.
+    std::vector<std::string> kept;
+    bool leaves = absolute;
+    for (std::size_t i = 0; i < parts.size() && !leaves; ++i) {
+        const std::string& p = parts[i];
+        if (p.empty() || p == ".") continue;
+        if (p == "..") {
+            if (kept.empty()) leaves = true;
+            else kept.pop_back();
+            continue;
+        }
+        if (p.find(':') != std::string::npos) leaves = true;  // a drive or stream name inside
+        kept.push_back(p);
+    }
+    if (leaves) result.refused = true;
+    if (!leaves && kept.size() > 1) {
+        std::string folder = root_;
+        bool all = true;
+        for (std::size_t i = 0; i < kept.size() && all; ++i) {
+            const std::string name = entry(folder, kept[i]);
+            if (name.empty()) all = false;
+            else folder += "/" + name;
+        }
+        if (all) result.path = confined(folder);
+    }
+    // Then its base name in the input's folder.
+    if (result.path.empty()) {
+        const std::string base = textureBaseName(stored);
+        if (!base.empty() && base != "." && base != "..") {
+            const std::string name = entry(root_, base);
+            if (!name.empty()) result.path = confined(root_ + "/" + name);
+        }
+    }
+    found_[stored] = result;
+    return result;
+}
+
 std::vector<std::string> textureNames(const Scene& scene) {
     std::vector<std::string> names;
+    std::set<std::string> seen;
     for (const SceneMesh& mesh : scene.meshes) {
         for (const SceneMaterial& material : mesh.materials) {
             if (!material.hasTexture) continue;
-            if (std::find(names.begin(), names.end(), material.texture) == names.end())
-                names.push_back(material.texture);
+            if (seen.insert(material.texture).second) names.push_back(material.texture);
         }
     }
     return names;
@@ -29,103 +167,111 @@ bool safeName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+std::string notFoundWarning(const std::string& stored, const std::string& input, bool refused) {
+    return "texture \"" + stored + "\" not found (looked beside " + input +
+           (refused ? "; its own folder lies outside that folder and is not searched)" : ")");
+}
 
-void handleTextures(const XFileConverter& c, const std::string& input, const std::string& output,
-                    const JobOptions& options, JobResult& r) {
-    const std::string inputFolder = folderOf(input);
-    const bool copy = options.copyTextures && output != "-";
-    if (options.copyTextures && output == "-")
-        r.warnings.push_back("textures are not copied when the document goes to standard output");
+void lookUpTextures(const Scene& scene, const std::string& /*input*/, const std::string& output, TextureFinder& finder,
+                    JobResult& r) {
     const std::string outputFolder = folderOf(output);
-    for (const std::string& stored : textureNames(c.scene())) {
+    for (const std::string& stored : textureNames(scene)) {
         TextureOutcome t;
         t.stored = stored;
         t.name = textureBaseName(stored);
-        t.source = findTexture(stored, inputFolder);
-        if (!safeName(t.name)) {
-            t.state = TextureOutcome::State::Refused;
-            if (copy) r.warnings.push_back("texture \"" + t.name + "\" is not copied: its name would leave the output folder");
-            r.textures.push_back(t);
-            continue;
-        }
-        t.target = outputFolder + "/" + t.name;
-        if (t.source.empty()) {
-            t.state = TextureOutcome::State::Missing;
-            if (copy) r.warnings.push_back("texture \"" + stored + "\" not found (looked beside " + input + ")");
-            r.textures.push_back(t);
-            continue;
-        }
-        if (!copy) {
-            t.state = TextureOutcome::State::Found;
-            r.textures.push_back(t);
-            continue;
-        }
-        placeTexture(t, nullptr, options, r);
+        const TextureFinder::Found found = finder.find(stored);
+        t.source = found.path;
+        t.state = t.source.empty() ? TextureOutcome::State::Missing : TextureOutcome::State::Found;
+        if (safeName(t.name)) t.target = outputFolder + "/" + t.name;
         r.textures.push_back(t);
     }
 }
 
-void placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions& options, JobResult& r) {
+bool placeTextures(const std::string& input, const std::string& output, const JobOptions& options, JobResult& r,
+                   OutputSet& set, Claims& claims, XFileConverter& c, TextureFinder& finder) {
+    if (output == "-") {
+        r.warnings.push_back("textures are not copied when the document goes to standard output");
+        return true;
+    }
+    for (TextureOutcome& t : r.textures) {
+        if (t.target.empty()) {
+            t.state = TextureOutcome::State::Refused;
+            r.warnings.push_back("texture \"" + t.name + "\" is not copied: its name would leave the output folder");
+            continue;
+        }
+        if (t.source.empty()) {
+            r.warnings.push_back(notFoundWarning(t.stored, input, finder.find(t.stored).refused));
+            continue;
+        }
+        if (!placeTexture(t, nullptr, options, r, set, claims, c)) return false;
+    }
+    return true;
+}
+
+bool placeTexture(TextureOutcome& t, const std::string* bytes, const JobOptions& options, JobResult& r, OutputSet& set,
+                  Claims& claims, XFileConverter& c) {
     struct stat from, to;
     const bool exists = ::stat(t.target.c_str(), &to) == 0;
-    if (!bytes && exists && ::stat(t.source.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+    const bool haveSource = ::stat(t.source.c_str(), &from) == 0;
+    if (!bytes && exists && haveSource && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
         t.state = TextureOutcome::State::SameFile;
-        return;
+        return true;
     }
-    std::string content;
-    if (!bytes) {
-        if (!readWhole(t.source, content)) {
-            t.detail = std::strerror(errno ? errno : EIO);
-            t.state = TextureOutcome::State::Failed;
-            r.warnings.push_back("texture " + t.source + " could not be copied to " + t.target + ": " + t.detail);
-            return;
-        }
-        bytes = &content;
+    const std::string canonical = canonicalPath(t.target);
+    if (const std::string* other = claims.ofRun(canonical)) {
+        c.failWith(ConversionFailure::CannotWrite, "the texture " + t.target + " would replace " + *other + "; nothing was written");
+        return false;
     }
-    if (exists) {
-        std::string there;
-        if (readWhole(t.target, there) && there == *bytes) {
+    auto claimed = claims.mine.find(canonical);
+    if (claimed != claims.mine.end()) {
+        if (claimed->second.texture && claimed->second.source == t.source) {
+            // Another stored name of the same file: it is placed once.
             t.state = TextureOutcome::State::Same;
-            return;
+            return true;
+        }
+        if (claimed->second.texture) {
+            t.state = TextureOutcome::State::Kept;
+            t.detail = "it is the copy of " + claimed->second.source;
+            r.warnings.push_back("texture " + t.source + " is not copied: " + t.target + " is already the copy of " +
+                                 claimed->second.source);
+            return true;
+        }
+        c.failWith(ConversionFailure::CannotWrite,
+                   "the texture " + t.target + " would replace " + claimed->second.what + "; nothing was written");
+        return false;
+    }
+    claims.mine[canonical] = {true, t.source, "the texture " + t.target};
+    if (exists) {
+        const bool same = bytes ? fileHolds(t.target, *bytes) : sameContent(t.target, t.source);
+        if (same) {
+            t.state = TextureOutcome::State::Same;
+            return true;
         }
         if (!options.force && !(options.replaceTexture && options.replaceTexture(t.target))) {
             t.state = TextureOutcome::State::Kept;
             r.warnings.push_back("texture " + t.target + " exists with other bytes and was not replaced (--force replaces it)");
-            return;
+            return true;
         }
     }
-    const OutputResult written = writeOutputFile(t.target, *bytes);
+    // The copy keeps the source's permission bits (a file only its owner may read stays so).
+    const int mode = haveSource ? int(from.st_mode & 0777) : -1;
+    const std::string source = t.source;
+    const OutputResult written =
+        bytes ? set.add(t.target, *bytes, mode) : set.add(t.target, [&source](int fd) { return copyFileInto(source, fd); }, mode);
     t.detail = written.detail;
     if (written.ok()) {
         t.state = TextureOutcome::State::Copied;
-    } else {
-        t.state = TextureOutcome::State::Failed;
-        r.warnings.push_back("texture " + t.source + " could not be copied to " + t.target + ": " + t.detail);
+        return true;
     }
+    t.state = TextureOutcome::State::Failed;
+    c.failWith(ConversionFailure::CannotWrite, "the texture " + t.target + " could not be written: " + t.detail);
+    return false;
 }
 
 }  // namespace job
 
 std::string findTexture(const std::string& stored, const std::string& inputFolder) {
-    if (stored.empty()) return {};
-    if (isRegularFile(stored)) return stored;
-    std::string slashed = stored;
-    std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    if (isRegularFile(slashed)) return slashed;
-    const std::string base = textureBaseName(stored);
-    if (base.empty()) return {};
-    std::string found;
-    if (DIR* dir = ::opendir(inputFolder.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            if (::strcasecmp(e->d_name, base.c_str()) != 0) continue;
-            const std::string candidate = inputFolder + "/" + e->d_name;
-            if (!isRegularFile(candidate)) continue;
-            // An exact match wins over one that differs in letter case.
-            if (found.empty() || base == e->d_name) found = candidate;
-        }
-        ::closedir(dir);
-    }
-    return found;
+    return job::TextureFinder(inputFolder).find(stored).path;
 }
 
 }  // namespace vorrel

@@ -21,6 +21,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vorrel/caligari.h"
@@ -673,8 +674,8 @@ bool CaligariFile::readAscii(std::string_view text) {
         std::string tag(h.tag, 4);
         if (std::find(unread.begin(), unread.end(), tag) == unread.end()) unread.push_back(tag);
     };
-    // Materials by id, for the texture that their shader box names.
-    std::vector<std::pair<std::uint32_t, std::size_t>> materials;
+    // The last material of each id so far, for the texture that its shader box names.
+    std::unordered_map<std::uint32_t, std::size_t> materials;
     std::size_t pos = 0;
     int line = 2;  // the 32-byte file header is line 1
     try {
@@ -740,13 +741,12 @@ bool CaligariFile::readAscii(std::string_view text) {
                 throw TextError{in.line(), "at most " + std::to_string(UINT32_MAX) + " bytes of data in " + chunkName};
             }
             const ChunkKind kind = chunkKindOfTag(h.tag);
-            if (kind == ChunkKind::Material) materials.emplace_back(h.id, chunks.size());
+            if (kind == ChunkKind::Material) materials[h.id] = chunks.size();
             if (texture.found) {
                 // Shader boxes are not converted, but the ASCII material names its texture only
                 // here: rebuild the binary material's texture sub-record from it.
                 bool placed = false;
-                for (auto m = materials.rbegin(); m != materials.rend() && !placed; ++m) {
-                    if (m->first != h.parentId) continue;
+                if (auto m = materials.find(h.parentId); m != materials.end()) {
                     CaligariChunk& target = *chunks[m->second];
                     Payload record;
                     // The sub-record follows the material's 37 bytes of fixed fields; those a
