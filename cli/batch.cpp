@@ -23,19 +23,6 @@
 namespace vorrel::cli {
 namespace {
 
-// Discards what the core writes to standard error while it lives; the tool says it in one line.
-class QuietStandardError {
-public:
-    QuietStandardError() : saved_(std::cerr.rdbuf(nullptr)) {}
-    ~QuietStandardError() {
-        std::cerr.clear();
-        std::cerr.rdbuf(saved_);
-    }
-
-private:
-    std::streambuf* saved_;
-};
-
 ProgressCallback terminalProgress(const std::string& input) {
     auto last = std::make_shared<std::chrono::steady_clock::time_point>();
     return [input, last](ConversionStage stage, std::uint64_t written, std::uint64_t expected) {
@@ -56,7 +43,6 @@ ProgressCallback terminalProgress(const std::string& input) {
             break;
         case ConversionStage::Done: std::snprintf(line, sizeof line, "done (%.1f MB)", double(written) / 1e6); break;
         }
-        // Straight to the terminal: the core's own standard error text is silenced meanwhile.
         std::fprintf(stderr, "\r\033[Kvorrel: %s: %s%s", input.c_str(), line, stage == ConversionStage::Done ? "\n" : "");
         std::fflush(stderr);
     };
@@ -317,8 +303,6 @@ std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vect
         for (std::size_t i = next++; i < tasks.size(); i = next++)
             if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, runFiles);
     };
-    // The tool says each failure in one line of its own.
-    QuietStandardError quiet;
     // Threads that cannot be made (too little memory or address space, a process limit) are
     // done without: the run goes on with those there are, or in this thread alone.
     std::vector<std::thread> threads;

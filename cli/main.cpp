@@ -53,8 +53,7 @@ int printTrees(const cli::Settings& settings) {
     return cli::finishStandardOutput() && allOk ? 0 : 1;
 }
 
-// -v: every diagnostic of the core as module:number: message, straight to standard error (the
-// core's own text there is silenced while converting).
+// -v: every diagnostic of the core as module:number: message on standard error.
 void printDiagnostics() {
     static std::mutex stderrLock;
     set_diagnostic_sink([](const Diagnostic& d) {
