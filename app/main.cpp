@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commandline.h"
 #include "converterapp.h"
 #include "dialogunits.h"
 #include "resources.h"
@@ -12,24 +13,13 @@
 #define VORREL_VERSION "0.0.0"
 #endif
 
-namespace {
-const char kUsage[] =
-    "Usage: vorrelwin [FILE...]\n"
-    "The converter's dialog: trueSpace scenes and objects (.scn, .cob) to DirectX X and glTF 2.0.\n"
-    "FILE becomes the dialog's input (of several, the first; the others are named).\n"
-    "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
-    "\n"
-    "Qt's own options, with one dash (-platform, -display, ...), are also taken.\n";
-}  // namespace
 
 int main(int argc, char** argv) {
     // --help and --version need no display: they are answered before Qt starts.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(vorrelwin::usageText().c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -38,7 +28,7 @@ int main(int argc, char** argv) {
         }
         // Qt's own options have one dash (-platform, -display); two dashes are ours.
         if (std::strncmp(argv[i], "--", 2) == 0) {
-            std::fprintf(stderr, "vorrelwin: unknown option %s\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "vorrelwin: unknown option %s\n%s", argv[i], vorrelwin::usageText().c_str());
             return 2;
         }
     }

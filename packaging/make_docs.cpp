@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "commandline.h"
 #include "manual.h"
 
 namespace {
@@ -16,7 +17,7 @@ ManualPage vorrelwinManual(const std::string& version, const std::string& date) 
     ManualPage page;
     page.name = "vorrelwin";
     page.summary = "convert trueSpace scenes and objects to DirectX X or glTF 2.0 in a dialog";
-    page.synopsis = "[<Qt options>]";
+    page.synopsis = "[<options>] [<FILE>...]";
     page.version = version;
     page.date = date;
     page.description = {
@@ -24,19 +25,34 @@ ManualPage vorrelwinManual(const std::string& version, const std::string& date) 
         "drop a trueSpace object (.cob) or scene (.scn) file, binary or ASCII, as the input; the dialog "
         "proposes the output name, shows the file's node hierarchy and converts it to a DirectX X file "
         "in text form, or to glTF 2.0, with the same converter as vorrel(1).",
+        "Each <FILE> given becomes the input; several files, or folders (searched for .cob and .scn "
+        "below them, as vorrel -r does), make a batch converted into one output folder.",
         "Its options do what their captions say: the X templates, glTF 2.0 (.glb, or .gltf when the "
-        "output name ends so), copying the textures beside the output (on by default) and the report "
-        "(on by default). The advanced settings hold the texture coordinate separators for readers "
-        "built on Assimp and the folder for reports; those two are kept between runs. A right click on "
-        "the dialog opens the version box.",
-        "The conversion runs off the window's thread with a progress bar; closing the window during a "
-        "conversion waits for it to end, so nothing half-written stays behind. An existing output is "
-        "replaced only after a question.",
-        "vorrelwin takes the standard options of Qt programs, for instance **-platform** <NAME> and "
-        "**-display** <DISPLAY>; it has no options of its own.",
+        "output name ends so), copying the textures beside the output and the report. The tree's check "
+        "boxes choose what converts: an unchecked node is left out with everything below it. The "
+        "advanced settings hold what readers built on Assimp want (the texture coordinate separators "
+        "with AnimTicksPerSecond, and v as 1 - v) and the folder for reports. The folders, the format, "
+        "the check boxes and the recent inputs are kept between runs. F1 or a right click opens the "
+        "version box.",
+        "The conversion runs off the window's thread with a progress bar; the convert button then "
+        "stops it, and Escape or closing the window asks whether to. A stopped conversion keeps the old "
+        "output and leaves no file behind. An existing output is replaced only after a question.",
+        "vorrelwin also takes the standard options of Qt programs, with one dash, for instance "
+        "**-platform** <NAME> and **-display** <DISPLAY>.",
     };
+    for (const vorrelwin::CommandLineOption& o : vorrelwin::commandLineOptions()) {
+        // "-h, --help" as "**-h**, **--help**", the terms of vorrel's own page.
+        std::string term, names = o.names;
+        for (std::size_t at = 0; at < names.size();) {
+            const std::size_t comma = names.find(", ", at);
+            term += (term.empty() ? "" : ", ") + ("**" + names.substr(at, comma - at) + "**");
+            at = comma == std::string::npos ? names.size() : comma + 2;
+        }
+        page.options.push_back({term, o.manual});
+    }
     page.exitStatus = {
-        {"**0**", "The window was closed."},
+        {"**0**", "The window was closed, or --help or --version answered."},
+        {"**2**", "An option that is not known (two dashes are vorrelwin's own)."},
     };
     page.environment = {
         {"**XDG_CONFIG_HOME**", "The folder of the settings file (default: ~/.config)."},
@@ -53,6 +69,7 @@ ManualPage vorrelwinManual(const std::string& version, const std::string& date) 
     };
     page.examples = {
         {"vorrelwin", "Open the dialog:"},
+        {"vorrelwin dwarf.cob", "Open it with dwarf.cob as the input:"},
         {"xvfb-run -a vorrelwin", "Open it on a virtual display, on a machine without one:"},
     };
     page.notes = {

@@ -68,6 +68,12 @@ out=$(LD_LIBRARY_PATH=$lib "$usr/bin/vorrel" -o "$dir/t.x" "$dir/fixtures/triang
 check "the installed tool converts" cmp -s "$dir/t.x" <("$build/vorrel" -o - "$dir/fixtures/triangle.cob")
 if [ "$has_dialog" = 1 ]; then
     check "the dialog finds every library it needs" bash -c "! ldd '$usr/bin/vorrelwin' | grep -q 'not found'"
+    out=$(env -u DISPLAY LD_LIBRARY_PATH=$lib "$usr/bin/vorrelwin" --version)
+    expect "vorrelwin --version from the tree" "$out" "vorrelwin $version"
+    # Its manual page is written from the table that prints its --help: every option is in both.
+    for option in $(env -u DISPLAY LD_LIBRARY_PATH=$lib "$usr/bin/vorrelwin" --help | grep -o -E '^ +(-[a-z], )?--[a-z-]+' | grep -o -E -- '--[a-z-]+'); do
+        check "vorrelwin(1) names $option" bash -c "zcat '$usr/share/man/man1/vorrelwin.1.gz' | grep -q -- '\\\\-\\\\-${option#--}'"
+    done
 fi
 check "version.h holds the version" grep -q "#define VORREL_VERSION \"$version\"" "$usr/include/vorrel/version.h"
 check "the pkg-config file holds the version" grep -q "^Version: $version\$" "$lib/pkgconfig/vorrel.pc"
