@@ -642,9 +642,15 @@ void MainDialog::finishBatchItem(int index, const ConversionOutcome& outcome) {
     QString cause = outcome.failure;
     if (outcome.thrown == ConversionOutcome::Thrown::OutOfMemory) cause = QStringLiteral("メモリが不足しています。");
     if (outcome.thrown == ConversionOutcome::Thrown::Other) cause = loadString(104);
-    row->setText(0, outcome.ok ? statusText(StatusText::ItemDone).arg(name, outcome.output, sizeText(outcome.totalSize()))
+    // The written file as a path below the output folder, which the output field shows; the
+    // tooltip has it whole.
+    QString written = outcome.output;
+    const QString below = QDir(outputPath).relativeFilePath(outcome.output);
+    if (!outputPath.isEmpty() && !below.startsWith(QStringLiteral(".."))) written = below;
+    row->setText(0, outcome.ok ? statusText(StatusText::ItemDone).arg(name, written, sizeText(outcome.totalSize()))
                                : statusText(StatusText::ItemFailed).arg(name, cause));
-    row->setToolTip(0, row->text(0));
+    row->setToolTip(0, outcome.ok ? statusText(StatusText::ItemDone).arg(name, outcome.output, sizeText(outcome.totalSize()))
+                                  : row->text(0));
 }
 
 void MainDialog::finishBatch() {

@@ -20,6 +20,7 @@ QString loadString(int id) {
 }
 
 QString applicationName() { return QStringLiteral("Vorrelwin"); }
+QString windowName() { return QStringLiteral("Vorrel"); }
 
 QString statusText(StatusText id) {
     switch (id) {

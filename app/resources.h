@@ -10,6 +10,8 @@
 // String table entries 101 to 106.
 QString loadString(int id);
 QString applicationName();
+// The name the windows and message boxes show: the product's, as the main window's title.
+QString windowName();
 
 // Texts beside the string table: the status line, the causes of failures and the overwrite
 // question. %1, %2 are filled in by the caller.

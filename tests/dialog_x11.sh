@@ -41,6 +41,14 @@ dir=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$dir"' EXIT
 # The dialog's memory goes to the test's own folder, not the user's.
 export XDG_CONFIG_HOME="$dir/config"
+# The trueSpace file types as the installed package declares them, so that the Open box names
+# .cob and .scn files as a desktop with Vorrel installed does.
+if command -v update-mime-database >/dev/null; then
+    export XDG_DATA_HOME="$dir/data"
+    mkdir -p "$XDG_DATA_HOME/mime/packages"
+    cp "$(dirname "$(realpath "$0")")/../packaging/vorrel-mime.xml" "$XDG_DATA_HOME/mime/packages/"
+    update-mime-database "$XDG_DATA_HOME/mime" >/dev/null 2>&1
+fi
 "$make_fixtures" "$dir" >/dev/null || exit 1
 mkdir -p "$dir/modelsXYZ/d" "$dir/listing" "$shots"
 cp "$dir/example.scn" "$dir/modelsXYZ/d/m.scn"

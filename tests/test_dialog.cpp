@@ -1545,6 +1545,7 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QString("4 個のファイル — Vorrel"));
         QCOMPARE(enabledStates(), kReady);
         QDir().mkpath(VORREL_SCREENSHOT_DIR);
+        QApplication::processEvents();  // the labels' new widths reach the layout first
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/batch-loaded.png"));
 
         // Into the folder given: the files found below a folder keep their place there.
@@ -1559,9 +1560,12 @@ private slots:
         QCOMPARE(shown[0], statusText(StatusText::BatchSummary).arg(4).arg(3).arg(sizeText(total)));
         QCOMPARE(shown[1], statusText(StatusText::BatchFailures).arg(1).arg("in/e.cob: " + statusText(StatusText::NotTrueSpace)));
         QCOMPARE(tree()->topLevelItem(0)->text(0),
+                 statusText(StatusText::ItemDone).arg("in/a.cob", "in/a.x", sizeText(QFileInfo(path("batch/out/in/a.x")).size())));
+        QCOMPARE(tree()->topLevelItem(0)->toolTip(0),
                  statusText(StatusText::ItemDone).arg("in/a.cob", path("batch/out/in/a.x"), sizeText(QFileInfo(path("batch/out/in/a.x")).size())));
         QCOMPARE(tree()->topLevelItem(1)->text(0), statusText(StatusText::ItemFailed).arg("in/e.cob", statusText(StatusText::NotTrueSpace)));
         QVERIFY(QFile::exists(path("batch/out/in/sub/b.log")));  // a report for each file
+        QApplication::processEvents();
         QVERIFY(dialog->grab().save(VORREL_SCREENSHOT_DIR "/batch-done.png"));
         // Again: the existing outputs are asked about once, for all of them.
         seam.answerYes = false;
