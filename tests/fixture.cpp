@@ -254,6 +254,23 @@ Bytes sharedIdLevels(int levels) {
     return f.bytes();
 }
 
+Bytes texturedObject(const std::vector<std::string>& textures, bool withHole) {
+    Geometry g;
+    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    g.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
+    if (withHole) g.faces.push_back({{{0, 0}, {1, 1}, {2, 2}}, 0, 8});
+    File f;
+    f.chunk("PolH", 1, 0, polyhedronPayload(g, "mesh"));
+    for (std::size_t i = 0; i < textures.size(); ++i) {
+        Material m;
+        m.index = std::int16_t(i);
+        m.subRecords = {{'t', textures[i]}};
+        f.chunk("Mat1", std::uint32_t(10 + i), 1, materialPayload(m));
+    }
+    return f.end().bytes();
+}
+
 Bytes woodTexture() {
     const int side = 8;
     const std::uint32_t pixels = side * side * 3;

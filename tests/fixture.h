@@ -144,6 +144,10 @@ void save(const Bytes& bytes, const std::string& path);
 // the next level's two: the hierarchy expands to 2^(levels+1) - 2 frames.
 Bytes sharedIdLevels(int levels);
 
+// An object file with one triangle polyhedron ("mesh") whose materials, one each, name the
+// given textures; `withHole` adds a hole record among its faces.
+Bytes texturedObject(const std::vector<std::string>& textures, bool withHole = false);
+
 // A scene with a group holding two textured polyhedra, a camera and a light, with rotation,
 // position and scale channels on the group and the first polyhedron.
 Bytes exampleScene();

@@ -24,21 +24,6 @@ namespace {
 
 void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-Bytes texturedObject(const std::vector<std::string>& textures) {
-    Geometry g;
-    g.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    g.uvs = {{0, 0}, {1, 0}, {0, 1}};
-    g.faces = {{{{0, 0}, {1, 1}, {2, 2}}, 0, 0}};
-    File f;
-    f.chunk("PolH", 1, 0, polyhedronPayload(g, "mesh"));
-    for (std::size_t i = 0; i < textures.size(); ++i) {
-        Material m;
-        m.index = std::int16_t(i);
-        m.subRecords = {{'t', textures[i]}};
-        f.chunk("Mat1", std::uint32_t(10 + i), 1, materialPayload(m));
-    }
-    return f.bytes();
-}
 
 bool temporaryIn(const std::string& dir) {
     bool found = false;
