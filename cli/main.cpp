@@ -1,4 +1,6 @@
 // vorrel: converts trueSpace .cob and .scn files to DirectX X files in text form, or to glTF 2.0.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -67,6 +69,12 @@ void printDiagnostics() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef M_MMAP_THRESHOLD
+    // Large buffers (a mesh's lists, a block of text) are mapped and go back to the system
+    // as soon as they are freed; glibc would otherwise raise this bound after the first such
+    // free and keep later ones in the heap, where the memory stays with the process.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     cli::Settings settings;
     const cli::CommandLine commandLine = cli::parseCommandLine(argc, argv, settings);
     switch (commandLine.action) {

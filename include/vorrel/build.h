@@ -35,6 +35,9 @@ enum class BuildFailure {
     NoScene,        // a scene file without a scene chunk
     TooDeep,        // a hierarchy deeper than kMaxNodeDepth levels
     TooManyFrames,  // chunks that share ids expand the hierarchy past the frame limit
+    // A payload that the read left in the file was read again and the file had changed since
+    // (another program rewrote or cut it): the file is read again whole (see CaligariFile).
+    SourceChanged,
 };
 
 // The deepest hierarchy built: level 1 is a top-level node.

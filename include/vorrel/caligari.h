@@ -5,6 +5,8 @@
 // the channel-type word; the other payloads are read by the stages that use them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
@@ -140,6 +142,37 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 using PayloadBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
+// A regular file kept open after its first read, so that the stages that need a payload the
+// read left in the file (a large polyhedron's lists) read it again where it lies. The file's
+// identity and times at the first read are kept: a file that another program changed or cut
+// in between is noticed, and what was read from it is not used.
+class InputSource {
+public:
+    // Takes `fd` (closed with the source); `snapshot`: its fstat at the first read.
+    InputSource(int fd, const struct ::stat& snapshot);
+    ~InputSource();
+    InputSource(const InputSource&) = delete;
+    InputSource& operator=(const InputSource&) = delete;
+
+    // Copies `n` bytes from `offset` into `dst`; false (and changed() from then on) when the
+    // file no longer holds them or is no longer the file first read.
+    bool readAt(std::uint64_t offset, void* dst, std::size_t n) const;
+    // Whether the file was found changed: a read came short, or its size, times or identity
+    // differ from the first read's (checked now).
+    bool changed() const;
+
+    // Called before the first read again of any source (tests change the file there).
+    static inline void (*beforeSecondRead)(int fd) = nullptr;
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    std::uint64_t device_, inode_;
+    std::int64_t modified_[2], statusChanged_[2];
+    mutable bool changed_ = false;
+    mutable bool readAgain_ = false;
+};
+
 class CaligariChunk {
 public:
     ChunkHeader header;
@@ -156,6 +189,14 @@ public:
     // Always true.
     bool read(std::istream& in, std::uint64_t budget = UINT64_MAX, std::uint64_t known = UINT64_MAX,
               std::uint64_t keep = UINT64_MAX);
+    // A payload left in the file: only its first bytes are held (available()), the rest is
+    // read from `source` when needed, starting at payloadOffset() in the file.
+    bool streamed() const { return streamed_; }
+    std::uint64_t payloadOffset() const { return payloadOffset_; }
+    void markStreamed(std::uint64_t offset) {
+        streamed_ = true;
+        payloadOffset_ = offset;
+    }
     // Frees the payload once nothing will read it again; the header stays as it was.
     void releasePayload() {
         payload_.clear();
@@ -192,6 +233,23 @@ public:
 private:
     PayloadBytes payload_;
     std::uint64_t supplied_ = 0;
+    bool streamed_ = false;
+    std::uint64_t payloadOffset_ = 0;
+};
+
+// The bytes of one payload, wherever they are: in memory, or for a streamed chunk in the
+// file. Bytes past what the file supplied read as zeros, as PayloadReader's do.
+class PayloadSource {
+public:
+    PayloadSource(const CaligariChunk& chunk, const InputSource* input) : chunk_(chunk), input_(input) {}
+    std::uint32_t size() const { return chunk_.size(); }
+    std::uint64_t supplied() const { return chunk_.streamed() ? chunk_.supplied() : chunk_.available(); }
+    // Copies bytes [offset, offset + n) into `dst`; false when the file no longer holds them.
+    bool read(std::uint64_t offset, void* dst, std::size_t n) const;
+
+private:
+    const CaligariChunk& chunk_;
+    const InputSource* input_;
 };
 
 ChunkKind chunkKindOfTag(const char tag[4]);
@@ -246,6 +304,10 @@ public:
     bool read(std::istream& in);
     // `namesOnly`: keep only the name records of node chunks (see loadNames).
     bool read(std::istream& in, bool namesOnly);
+    // `stream`: large polyhedra keep only their first kStreamedHead bytes and their place in
+    // the file (the stream is a file that load() keeps open).
+    bool read(std::istream& in, bool namesOnly, bool stream);
+    static constexpr std::uint64_t kStreamedHead = 512;
     // The chunks of an ASCII file's text after the 32-byte header.
     bool readAscii(std::string_view text);
     bool asciiForm() const { return header[15] == 'A'; }
@@ -256,6 +318,13 @@ public:
     std::string errorText;  // what was expected there, or the cause of another error
     Truncation truncation;  // set when a chunk was cut short by the end of the file
     std::uint64_t inputLimit = kInputLimit;
+    // load(): large polyhedra of a regular binary file stay in the file (see InputSource)
+    // instead of being read into memory. Off: every payload is read.
+    bool streamPolyhedra = true;
+    // Polyhedra with payloads of at least this many bytes are streamed.
+    static inline std::uint64_t streamFrom = std::uint64_t(1) << 16;
+    // The file that streamed payloads are read from; null when none is.
+    std::shared_ptr<const InputSource> source;
     // Same as read, over bytes in memory.
     bool readBytes(const void* data, std::size_t size);
 };

@@ -113,7 +113,8 @@ public:
     bool isObjectFile = false;
 
 private:
-    bool convertFile(CaligariFile& file);
+    // `changed`: set when the build found the file changed since it was read (see InputSource).
+    bool convertFile(CaligariFile& file, bool* changed = nullptr);
     bool readFailed(const CaligariFile& file);
     bool writeFile(const char* path, const std::function<int(int fd)>& body);
     XWriteOptions writeOptions() const { return {writeTemplates, mode == 0, flipV}; }

@@ -45,6 +45,8 @@ private:
     Scene& scene_;
     std::uint64_t limit_ = 0;
     bool tooDeep_ = false, tooMany_ = false;
+    // A payload read again from the file found it changed since the first read.
+    bool sourceChanged_ = false;
     // The output the meshes built so far need (an estimate of the X text's bytes), and its
     // bound; past it tooMany_ and tooLarge_ are set.
     std::uint64_t outputBytes_ = 0, byteLimit_ = 0;

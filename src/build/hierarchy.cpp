@@ -86,7 +86,7 @@ BuildResult SceneBuilder::build() {
             if (candidate->parentId() != 0) continue;
             const int node = buildNode(*candidate, -1, false, TransMat(TransMat::Identity));
             if (node >= 0) scene_.roots.push_back(node);
-            if (tooDeep_ || tooMany_) break;
+            if (tooDeep_ || tooMany_ || sourceChanged_) break;
         }
     } else {
         std::uint32_t sceneId = 0;
@@ -106,6 +106,13 @@ BuildResult SceneBuilder::build() {
         }
     }
 
+    // A file changed since its first read gives nothing built from it: the caller reads it
+    // again whole.
+    if (sourceChanged_ || (file_.source && file_.source->changed())) {
+        scene_ = Scene();
+        result.failure = BuildFailure::SourceChanged;
+        return result;
+    }
     if (tooDeep_ || tooMany_) {
         // Nothing of a refused hierarchy is kept.
         scene_ = Scene();
@@ -241,7 +248,7 @@ int SceneBuilder::buildNode(CaligariChunk& chunk, int parent, bool underRoot, co
                 // Parent links that loop never loop the build.
                 if (std::find(path_.begin(), path_.end(), child) != path_.end()) continue;
                 buildNode(*child, index, false, world);
-                if (tooDeep_ || tooMany_) break;
+                if (tooDeep_ || tooMany_ || sourceChanged_) break;
             }
             labels_.pop_back();
             path_.pop_back();

@@ -1,6 +1,13 @@
 // Meshes: a polyhedron's vertex, texture coordinate and face lists, and its materials.
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "build.h"
@@ -53,200 +60,489 @@ void SceneBuilder::buildMaterials(const CaligariChunk& chunk, SceneMesh& mesh) {
 }
 
 namespace {
-std::int32_t listCount(const PayloadReader& p, std::uint64_t at, std::uint64_t entrySize) {
-    std::int32_t count = p.i32(at);
+
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::int32_t le32(const std::uint8_t* p) {
+    return std::int32_t(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                        (std::uint32_t(p[3]) << 24));
+}
+float f32(const std::uint8_t* p) {
+    const std::int32_t bits = le32(p);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A payload's nominal extent: what its header claims, whether or not the file held it.
+struct Extent {
+    std::uint64_t size;
+    bool fits(std::uint64_t offset, std::uint64_t length) const { return offset <= size && length <= size - offset; }
+    std::uint64_t remaining(std::uint64_t offset) const { return offset < size ? size - offset : 0; }
+};
+
+// A reused buffer over a payload's bytes: get() gives bytes [at, at + n), read from the
+// source when they are not in the buffer yet, so a walk over the face records reads the file
+// once in large pieces and holds only the piece it is in.
+class Window {
+public:
+    explicit Window(const PayloadSource& source, std::size_t size = 1 << 20) : source_(source), size_(size) {}
+    // Null when the file no longer holds the bytes.
+    const std::uint8_t* get(std::uint64_t at, std::size_t n) {
+        if (at >= begin_ && at + n <= end_) return bytes_.data() + (at - begin_);
+        const std::uint64_t supplied = source_.supplied();
+        const std::size_t ahead = at < supplied ? std::size_t(std::min<std::uint64_t>(size_, supplied - at)) : 0;
+        const std::size_t want = std::max(n, ahead);
+        if (bytes_.size() < want) bytes_.resize(want);
+        if (!source_.read(at, bytes_.data(), want)) {
+            failed = true;
+            begin_ = end_ = 0;
+            return nullptr;
+        }
+        begin_ = at;
+        end_ = at + want;
+        return bytes_.data();
+    }
+    bool failed = false;
+
+private:
+    const PayloadSource& source_;
+    std::size_t size_;
+    PayloadBytes bytes_;
+    std::uint64_t begin_ = 0, end_ = 0;
+};
+
+// Reads four bytes at `at` (zeros past what the file supplied).
+std::int32_t readI32(const PayloadSource& source, std::uint64_t at, bool& failed) {
+    std::uint8_t bytes[4];
+    if (!source.read(at, bytes, 4)) {
+        failed = true;
+        return 0;
+    }
+    return le32(bytes);
+}
+
+std::int32_t listCount(std::int32_t count, const Extent& extent, std::uint64_t at, std::uint64_t entrySize) {
     if (count < 0) return 0;
-    std::uint64_t fit = p.remaining(at + 4) / entrySize;
+    const std::uint64_t fit = extent.remaining(at + 4) / entrySize;
     return std::uint64_t(count) > fit ? std::int32_t(fit) : count;
 }
+
+// Large lists are faulted in as huge pages where the system allows it: a fresh 4 KiB page
+// costs more to fault than to fill.
+template <class Vector>
+void reserveLarge(Vector& list, std::size_t count) {
+    list.reserve(count);
+#ifdef MADV_HUGEPAGE
+    const std::size_t bytes = count * sizeof(typename Vector::value_type);
+    if (bytes >= (std::size_t(4) << 20)) {
+        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(list.data()) + huge - 1) & ~(huge - 1);
+        const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(list.data()) + bytes) & ~(huge - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+// Runs work(i) for i in [0, count) on up to 16 threads (the calling thread among them); in
+// the calling thread alone where there is one item or one core.
+template <class Work>
+void parallelFor(std::size_t count, const Work& work) {
+    const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+    if (count < 2 || cores < 2) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t helpers = std::min<std::size_t>(cores, count) - 1;
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // no more threads: the ones there are do the rest
+        }
+    }
+    run();
+    for (std::thread& thread : threads) thread.join();
+}
+
+struct Pair {
+    std::int32_t uv, vertex;
+};
+
+// A run of face records walked by one thread: where it starts in the payload, how many
+// records it holds, and where its faces' entries start in the mesh's lists.
+struct FaceBlock {
+    std::uint64_t at = 0;
+    std::int32_t records = 0;
+    std::uint64_t cornerBase = 0, corners = 0;
+    std::uint32_t faceBase = 0, faces = 0;
+    // The records left out, in file order: holes and faces with a corner outside the vertex
+    // list (reported by the calling thread, in file order).
+    std::vector<DiagnosticId> leftOut;
+    // The block's distinct (UV, vertex) pairs in first-use order; where they start among
+    // those of all blocks.
+    std::vector<Pair> pairs;
+    std::size_t pairBase = 0;
+};
+
+constexpr std::int32_t kRecordsPerBlock = 16384;
+
+// Frees a list's memory (assigning {} would keep it).
+template <class List>
+void release(List& list) {
+    List().swap(list);
+}
+constexpr std::size_t kPart = 65536;  // list entries per task of the parallel passes
+
+// Whether a face record's corners all name vertices of the list.
+bool cornersInside(const std::uint8_t* record, std::int32_t corners, std::int32_t vertexCount) {
+    for (std::int32_t j = 0; j < corners; ++j) {
+        const std::int32_t vertex = le32(record + 5 + 8 * std::size_t(j));
+        if (vertex < 0 || vertex >= vertexCount) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::uint64_t position) {
     buildMaterials(chunk, mesh);
 
-    const PayloadReader p = chunk.reader();
+    const PayloadSource source(chunk, file_.source.get());
+    const Extent extent{chunk.size()};
+    bool failed = false;
     std::uint64_t at = position;
-    const std::int32_t vertexCount = listCount(p, at, 12);
+    const std::int32_t vertexCount = listCount(readI32(source, at, failed), extent, at, 12);
     const std::uint64_t verticesAt = at + 4;
     at = verticesAt + 12 * std::uint64_t(vertexCount);
-    const std::int32_t uvCount = listCount(p, at, 8);
+    const std::int32_t uvCount = listCount(readI32(source, at, failed), extent, at, 8);
     const std::uint64_t uvsAt = at + 4;
     at = uvsAt + 8 * std::uint64_t(uvCount);
-    std::int32_t faceCount = p.i32(at);
+    std::int32_t faceCount = readI32(source, at, failed);
     if (faceCount < 0) faceCount = 0;
     at += 4;
+    const std::uint64_t supplied = source.supplied();
 
-    // One walk over the F face records; bytes after them (draw flags in real files) are no faces.
-    // Each real face's corners are looked up in a table of distinct (UV, vertex) pairs as the
-    // walk meets them, in first-use order; a face's indices hold pair numbers until the pairs
-    // are ranked below.
-    struct Pair {
-        std::int32_t uv, vertex;
-    };
-    std::vector<Pair> pairs;
+    // The F face records, in file order, cut into blocks; bytes after them (draw flags in
+    // real files) are no faces. Only the record heads are looked at here.
+    std::int32_t emptyTail = 0;
+    std::vector<FaceBlock> blocks;
+    {
+        Window window(source);
+        for (std::int32_t f = 0; f < faceCount; ++f) {
+            if (at >= supplied && extent.fits(at, 5)) {
+                // Everything from here reads as zero: the rest are empty faces with material 0.
+                const std::uint64_t fit = extent.remaining(at) / 5;
+                const std::uint64_t left = std::uint64_t(faceCount - f);
+                emptyTail = std::int32_t(std::min(fit, left));
+                break;
+            }
+            if (!extent.fits(at, 3)) break;
+            const std::uint8_t* head = window.get(at, 3);
+            if (!head) break;
+            const std::int16_t corners = std::int16_t(le16(head + 1));
+            if (corners < 0) break;
+            const std::uint64_t length = ((head[0] & 8) ? 3 : 5) + 8 * std::uint64_t(corners);
+            if (!extent.fits(at, length)) break;
+            if (blocks.empty() || blocks.back().records == kRecordsPerBlock) {
+                blocks.emplace_back();
+                blocks.back().at = at;
+            }
+            ++blocks.back().records;
+            at += length;
+        }
+        failed = failed || window.failed;
+    }
+    std::atomic<bool> readFailed{failed};
+
+    // Which records are faces of the mesh, block by block.
+    parallelFor(blocks.size(), [&](std::size_t b) {
+        FaceBlock& block = blocks[b];
+        Window window(source, std::size_t(1) << 16);
+        std::uint64_t place = block.at;
+        for (std::int32_t r = 0; r < block.records; ++r) {
+            const std::uint8_t* head = window.get(place, 3);
+            if (!head) return void(readFailed = true);
+            const std::int16_t corners = std::int16_t(le16(head + 1));
+            const bool hole = (head[0] & 8) != 0;
+            const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
+            if (hole) {
+                block.leftOut.push_back(DiagnosticId::HoleFace);
+            } else {
+                const std::uint8_t* record = window.get(place, std::size_t(length));
+                if (!record) return void(readFailed = true);
+                if (cornersInside(record, corners, vertexCount)) {
+                    block.corners += std::uint64_t(corners);
+                    ++block.faces;
+                } else {
+                    block.leftOut.push_back(DiagnosticId::FaceOutsideVertices);
+                }
+            }
+            place += length;
+        }
+    });
+    if (readFailed) {
+        sourceChanged_ = true;
+        return;
+    }
+    std::uint64_t cornerTotal = 0;
+    std::uint32_t faceTotal = 0;
+    for (FaceBlock& block : blocks) {
+        for (DiagnosticId id : block.leftOut) report_diagnostic(id);
+        release(block.leftOut);
+        block.cornerBase = cornerTotal;
+        block.faceBase = faceTotal;
+        cornerTotal += block.corners;
+        faceTotal += block.faces;
+    }
+
+    // The lists, sized once.
     std::vector<std::int32_t>& indices = mesh.faceIndices;
     std::vector<std::uint32_t>& starts = mesh.faceStart;
     std::vector<std::int32_t>& faceMaterials = mesh.faceMaterials;
-    // Open addressing over (UV, vertex) keys, sized by the pairs found and doubled when half
-    // full, so the table stays proportional to the pairs, not to the corners. A slot holds
-    // the pair's number only; the key is the pair itself.
-    std::size_t capacity = 1024;
-    std::vector<std::uint32_t> slots;  // allocated when the table is first used
-    auto hashOf = [](std::int32_t uv, std::int32_t vertex) {
-        const std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
-        return std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32);
-    };
-    auto slotOf = [&](std::int32_t uv, std::int32_t vertex) {
-        std::size_t h = hashOf(uv, vertex) & (capacity - 1);
-        while (slots[h] != UINT32_MAX && (pairs[slots[h]].uv != uv || pairs[slots[h]].vertex != vertex))
-            h = (h + 1) & (capacity - 1);
-        return h;
-    };
-    auto grow = [&] {
-        capacity *= 2;
-        slots.assign(capacity, UINT32_MAX);
-        for (std::uint32_t i = 0; i < pairs.size(); ++i) slots[slotOf(pairs[i].uv, pairs[i].vertex)] = i;
-    };
+    reserveLarge(indices, std::size_t(cornerTotal));
+    indices.resize(std::size_t(cornerTotal));
+    if (faceTotal) {
+        reserveLarge(starts, std::size_t(faceTotal) + 1);
+        starts.resize(std::size_t(faceTotal) + 1);
+        reserveLarge(faceMaterials, faceTotal);
+        faceMaterials.resize(faceTotal);
+    }
 
-    std::int32_t emptyTail = 0;
-    const std::uint64_t supplied = chunk.available();
-
-    // Pairs by vertex: each vertex's first pair and each pair's next of the same vertex, a
-    // chain as long as the texture coordinates that meet at the vertex; no hashing, and the
-    // lookups follow the faces' locality. Used where the vertex list lies in the file (so the
-    // heads stay proportional to it); a chain longer than 64 moves every pair to the table.
-    std::vector<std::uint32_t> headOf, nextOf;
-    bool chained = verticesAt + 12 * std::uint64_t(vertexCount) <= supplied;
-    if (chained) headOf.assign(std::size_t(vertexCount), UINT32_MAX);
-    auto pairOf = [&](std::int32_t uv, std::int32_t vertex) -> std::uint32_t {
-        if (chained) {
-            int steps = 0;
-            for (std::uint32_t k = headOf[std::size_t(vertex)]; k != UINT32_MAX; k = nextOf[k], ++steps)
-                if (pairs[k].uv == uv) return k;
-            if (steps < 64) {
-                const std::uint32_t k = std::uint32_t(pairs.size());
-                pairs.push_back({uv, vertex});
-                nextOf.push_back(headOf[std::size_t(vertex)]);
-                headOf[std::size_t(vertex)] = k;
-                return k;
-            }
-            chained = false;
-            headOf = {};
-            nextOf = {};
-            while (2 * (pairs.size() + 1) > capacity) capacity *= 2;
-            slots.assign(capacity, UINT32_MAX);
-            for (std::uint32_t i = 0; i < pairs.size(); ++i) slots[slotOf(pairs[i].uv, pairs[i].vertex)] = i;
-        }
-        if (slots.empty()) slots.assign(capacity, UINT32_MAX);
-        std::size_t h = slotOf(uv, vertex);
-        if (slots[h] == UINT32_MAX) {
-            if (2 * (pairs.size() + 1) > capacity) {
-                grow();
-                h = slotOf(uv, vertex);
-            }
-            slots[h] = std::uint32_t(pairs.size());
-            pairs.push_back({uv, vertex});
-        }
-        return slots[h];
-    };
-    {
-        // The lists are sized once, from a walk over the record heads alone: growing them
-        // by doubling would hold old and new storage at once.
-        std::uint64_t cornerTotal = 0, faceTotal = 0, walk = at;
-        for (std::int32_t f = 0; f < faceCount && walk < supplied && p.fits(walk, 3); ++f) {
-            const std::int16_t corners = p.i16(walk + 1);
-            const bool hole = (p.u8(walk) & 8) != 0;
-            if (corners < 0) break;
+    // Each block's faces: their starts and materials, and their corners numbered by the
+    // block's own distinct (UV, vertex) pairs in first-use order.
+    parallelFor(blocks.size(), [&](std::size_t b) {
+        FaceBlock& block = blocks[b];
+        // Open addressing over (UV, vertex), doubled when half full: the table stays
+        // proportional to the block's pairs.
+        std::size_t capacity = 1024;
+        std::vector<std::uint32_t> slots(capacity, UINT32_MAX);
+        auto slotOf = [&](std::int32_t uv, std::int32_t vertex) {
+            const std::uint64_t key = (std::uint64_t(std::uint32_t(uv)) << 32) | std::uint32_t(vertex);
+            std::size_t h = std::size_t((key * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+            while (slots[h] != UINT32_MAX && (block.pairs[slots[h]].uv != uv || block.pairs[slots[h]].vertex != vertex))
+                h = (h + 1) & (capacity - 1);
+            return h;
+        };
+        Window window(source, std::size_t(1) << 16);
+        std::uint64_t place = block.at;
+        std::size_t corner = std::size_t(block.cornerBase);
+        std::uint32_t face = block.faceBase;
+        for (std::int32_t r = 0; r < block.records; ++r) {
+            const std::uint8_t* head = window.get(place, 3);
+            if (!head) return void(readFailed = true);
+            const std::int16_t corners = std::int16_t(le16(head + 1));
+            const bool hole = (head[0] & 8) != 0;
             const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
-            if (!p.fits(walk, length)) break;
-            if (!hole) cornerTotal += std::uint64_t(corners), ++faceTotal;
-            walk += length;
-        }
-        indices.reserve(std::size_t(cornerTotal));
-        starts.reserve(std::size_t(faceTotal + 1));
-        faceMaterials.reserve(std::size_t(faceTotal));
-    }
-    for (std::int32_t f = 0; f < faceCount; ++f) {
-        if (at >= supplied && p.fits(at, 5)) {
-            // Everything from here reads as zero: the rest are empty faces with material 0.
-            std::uint64_t fit = p.remaining(at) / 5;
-            std::uint64_t left = std::uint64_t(faceCount - f);
-            emptyTail = std::int32_t(std::min(fit, left));
-            break;
-        }
-        if (!p.fits(at, 3)) break;
-        const std::uint8_t flags = p.u8(at);
-        const std::int16_t corners = p.i16(at + 1);
-        if (corners < 0) break;
-        const bool hole = (flags & 8) != 0;
-        const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
-        if (!p.fits(at, length)) break;
-        if (hole) {
-            report_diagnostic(DiagnosticId::HoleFace);
-        } else {
-            const std::uint64_t cornersAt = at + 5;
-            bool inside = true;
-            for (std::int32_t j = 0; j < corners && inside; ++j) {
-                std::int32_t vertex = p.i32(cornersAt + 8 * std::uint64_t(j));
-                inside = vertex >= 0 && vertex < vertexCount;
-            }
-            if (inside) {
-                if (starts.empty()) starts.push_back(0);
-                for (std::int32_t j = 0; j < corners; ++j) {
-                    const std::int32_t vertex = p.i32(cornersAt + 8 * std::uint64_t(j));
-                    const std::int32_t uv = p.i32(cornersAt + 8 * std::uint64_t(j) + 4);
-                    indices.push_back(std::int32_t(pairOf(uv, vertex)));
+            place += length;
+            if (hole) continue;
+            const std::uint8_t* record = window.get(place - length, std::size_t(length));
+            if (!record) return void(readFailed = true);
+            if (!cornersInside(record, corners, vertexCount)) continue;
+            for (std::int32_t j = 0; j < corners; ++j) {
+                const std::int32_t vertex = le32(record + 5 + 8 * std::size_t(j));
+                const std::int32_t uv = le32(record + 9 + 8 * std::size_t(j));
+                std::size_t h = slotOf(uv, vertex);
+                if (slots[h] == UINT32_MAX) {
+                    if (2 * (block.pairs.size() + 1) > capacity) {
+                        capacity *= 2;
+                        slots.assign(capacity, UINT32_MAX);
+                        for (std::uint32_t i = 0; i < block.pairs.size(); ++i)
+                            slots[slotOf(block.pairs[i].uv, block.pairs[i].vertex)] = i;
+                        h = slotOf(uv, vertex);
+                    }
+                    slots[h] = std::uint32_t(block.pairs.size());
+                    block.pairs.push_back({uv, vertex});
                 }
-                starts.push_back(std::uint32_t(indices.size()));
-                faceMaterials.push_back(p.i16(at + 3));
+                indices[corner++] = std::int32_t(slots[h]);
+            }
+            starts[face + 1] = std::uint32_t(corner);
+            faceMaterials[face] = std::int16_t(le16(record + 3));
+            ++face;
+        }
+        block.pairs.shrink_to_fit();
+    });
+    if (readFailed) {
+        sourceChanged_ = true;
+        return;
+    }
+
+    // The mesh's vertices are the distinct pairs, ordered by UV index (signed) and, for one
+    // UV index, by first use in the walk. A pair's first use is its first entry among the
+    // blocks' pairs taken in block order: each block lists its pairs in first-use order.
+    std::vector<Pair> entries;  // every block's pairs, in block order
+    {
+        std::size_t total = 0;
+        for (FaceBlock& block : blocks) block.pairBase = total, total += block.pairs.size();
+        reserveLarge(entries, total);
+        entries.resize(total);
+        parallelFor(blocks.size(), [&](std::size_t b) {
+            std::copy(blocks[b].pairs.begin(), blocks[b].pairs.end(), entries.begin() + std::ptrdiff_t(blocks[b].pairs.size() ? blocks[b].pairBase : 0));
+            release(blocks[b].pairs);
+        });
+    }
+#ifdef __GLIBC__
+    // The blocks' pairs were allocated by the worker threads, whose heaps keep freed memory:
+    // it goes back to the system before the next lists are allocated.
+    ::malloc_trim(0);
+#endif
+    const std::size_t entryCount = entries.size();
+    // The entries sorted by UV index, each index's entries in block order.
+    std::vector<std::uint32_t> byUv(entryCount);
+    {
+        std::int64_t lo = INT32_MAX, hi = INT32_MIN;
+        for (const Pair& pair : entries) lo = std::min<std::int64_t>(lo, pair.uv), hi = std::max<std::int64_t>(hi, pair.uv);
+        if (entryCount && std::uint64_t(hi - lo) <= 2 * std::uint64_t(entryCount) + 1024) {
+            // A counting sort where the UV indices span a range near the entry count (real
+            // files: 0 .. UV count - 1).
+            std::vector<std::uint32_t> start(std::size_t(hi - lo) + 2, 0);
+            for (const Pair& pair : entries) ++start[std::size_t(pair.uv - lo) + 1];
+            for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+            for (std::uint32_t i = 0; i < entryCount; ++i) byUv[start[std::size_t(entries[i].uv - lo)]++] = i;
+        } else {
+            for (std::uint32_t i = 0; i < entryCount; ++i) byUv[i] = i;
+            std::stable_sort(byUv.begin(), byUv.end(),
+                             [&](std::uint32_t l, std::uint32_t r) { return entries[l].uv < entries[r].uv; });
+        }
+    }
+    // Parts of the sorted entries that begin where the UV index changes, so that all entries
+    // of one index are in one part.
+    std::vector<std::size_t> partStart;
+    for (std::size_t i = 0; i < entryCount; i += kPart) {
+        while (i > 0 && i < entryCount && entries[byUv[i]].uv == entries[byUv[i - 1]].uv) ++i;
+        if (i < entryCount && (partStart.empty() || partStart.back() < i)) partStart.push_back(i);
+    }
+    partStart.push_back(entryCount);
+    const std::size_t parts = partStart.size() - 1;
+    // Each sorted entry's first entry of the same pair (itself where it is the pair's first
+    // use), then each entry's vertex number.
+    std::vector<std::uint32_t> first(entryCount);
+    std::vector<std::uint32_t> distinct(parts + 1, 0);
+    parallelFor(parts, [&](std::size_t part) {
+        std::vector<std::uint32_t> run;
+        std::size_t count = 0;
+        for (std::size_t i = partStart[part], end = partStart[part + 1]; i < end;) {
+            std::size_t j = i + 1;
+            while (j < end && entries[byUv[j]].uv == entries[byUv[i]].uv) ++j;
+            if (j - i <= 16) {
+                for (std::size_t k = i; k < j; ++k) {
+                    std::size_t same = k;
+                    for (std::size_t m = i; m < k; ++m)
+                        if (entries[byUv[m]].vertex == entries[byUv[k]].vertex) {
+                            same = m;
+                            break;
+                        }
+                    first[k] = std::uint32_t(same);
+                    count += same == k;
+                }
             } else {
-                report_diagnostic(DiagnosticId::FaceOutsideVertices);
+                // A long run (many vertices share one UV index): by vertex, then in order.
+                run.resize(j - i);
+                for (std::size_t k = i; k < j; ++k) run[k - i] = std::uint32_t(k);
+                std::stable_sort(run.begin(), run.end(), [&](std::uint32_t l, std::uint32_t r) {
+                    return entries[byUv[l]].vertex < entries[byUv[r]].vertex;
+                });
+                for (std::size_t k = 0; k < run.size(); ++k) {
+                    const bool starts = k == 0 || entries[byUv[run[k]]].vertex != entries[byUv[run[k - 1]]].vertex;
+                    first[run[k]] = starts ? run[k] : first[run[k - 1]];
+                    count += starts;
+                }
+            }
+            i = j;
+        }
+        distinct[part + 1] = std::uint32_t(count);
+    });
+    for (std::size_t part = 1; part <= parts; ++part) distinct[part] += distinct[part - 1];
+    const std::size_t pairCount = distinct[parts];
+    std::vector<Pair> pairs;  // the mesh's vertices' pairs, in their order
+    reserveLarge(pairs, pairCount);
+    pairs.resize(pairCount);
+    parallelFor(parts, [&](std::size_t part) {
+        std::uint32_t next = distinct[part];
+        for (std::size_t i = partStart[part], end = partStart[part + 1]; i < end; ++i) {
+            if (first[i] == i) {
+                pairs[next] = entries[byUv[i]];
+                first[i] = next++;
+            } else {
+                first[i] = first[first[i]];
             }
         }
-        at += length;
-    }
-    slots = {};
-    headOf = {};
-    nextOf = {};
-
-    // The table is ordered by UV index (signed); equal UV indices keep their first-use order.
-    std::vector<std::uint32_t> order(pairs.size());
+    });
     {
-        // A counting sort where the UV indices span a range near the pair count (real files:
-        // 0 .. UV count - 1), else a stable sort; both keep first-use order within one index.
-        std::int64_t lo = INT32_MAX, hi = INT32_MIN;
-        for (const Pair& pair : pairs) lo = std::min<std::int64_t>(lo, pair.uv), hi = std::max<std::int64_t>(hi, pair.uv);
-        if (!pairs.empty() && std::uint64_t(hi - lo) <= 2 * std::uint64_t(pairs.size()) + 1024) {
-            std::vector<std::uint32_t> start(std::size_t(hi - lo) + 2, 0);
-            for (const Pair& pair : pairs) ++start[std::size_t(pair.uv - lo) + 1];
-            for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-            for (std::uint32_t i = 0; i < pairs.size(); ++i) order[start[std::size_t(pairs[i].uv - lo)]++] = i;
-        } else {
-            for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::uint32_t l, std::uint32_t r) { return pairs[l].uv < pairs[r].uv; });
+        // Each entry's vertex number, then every corner's.
+        std::vector<std::uint32_t> number(entryCount);
+        parallelFor((entryCount + kPart - 1) / kPart, [&](std::size_t part) {
+            for (std::size_t i = part * kPart, end = std::min(entryCount, i + kPart); i < end; ++i) number[byUv[i]] = first[i];
+        });
+        release(first);
+        release(byUv);
+        release(entries);
+        parallelFor(blocks.size(), [&](std::size_t b) {
+            const FaceBlock& block = blocks[b];
+            const std::uint32_t* own = number.data() + block.pairBase;
+            for (std::size_t c = std::size_t(block.cornerBase), end = c + std::size_t(block.corners); c < end; ++c)
+                indices[c] = std::int32_t(own[indices[c]]);
+        });
+    }
+    release(blocks);
+
+    // Each vertex's position and texture coordinates. The pairs come in UV order, so the
+    // texture coordinates are read in one pass through the list; the positions too where
+    // the vertex indices rise with them (real files), else from the list read whole.
+    const std::size_t copyParts = (pairCount + kPart - 1) / kPart;
+    reserveLarge(mesh.vertices, pairCount);
+    mesh.vertices.resize(pairCount);
+    reserveLarge(mesh.uvs, pairCount);
+    mesh.uvs.resize(pairCount);
+    std::atomic<bool> rising{true};
+    parallelFor(copyParts, [&](std::size_t part) {
+        for (std::size_t k = part * kPart + 1, end = std::min(pairCount, (part + 1) * kPart); k < end; ++k)
+            if (pairs[k].vertex < pairs[k - 1].vertex) return void(rising = false);
+    });
+    PayloadBytes vertexList;  // the list read whole, where the positions are not read in order
+    static const std::uint8_t zeros[12] = {};
+    if (!rising) {
+        const std::uint64_t bytes = 12 * std::uint64_t(vertexCount);
+        const std::uint64_t held = std::min(bytes, verticesAt < supplied ? supplied - verticesAt : 0);
+        vertexList.resize(std::size_t(held));
+        if (!source.read(verticesAt, vertexList.data(), vertexList.size())) readFailed = true;
+    }
+    parallelFor(copyParts, [&](std::size_t part) {
+        Window positions(source, std::size_t(1) << 16), coordinates(source, std::size_t(1) << 16);
+        for (std::size_t k = part * kPart, end = std::min(pairCount, (part + 1) * kPart); k < end; ++k) {
+            const Pair& pair = pairs[k];
+            const std::uint64_t v = 12 * std::uint64_t(pair.vertex);
+            const std::uint8_t* p;
+            if (rising) {
+                p = positions.get(verticesAt + v, 12);
+            } else if (v + 12 <= vertexList.size()) {
+                p = vertexList.data() + v;
+            } else {
+                // At the end of what the file supplied: its last bytes, then zeros.
+                p = v < vertexList.size() ? positions.get(verticesAt + v, 12) : zeros;
+            }
+            if (!p) return void(readFailed = true);
+            mesh.vertices[k] = {-f32(p), f32(p + 4), f32(p + 8)};
+            if (pair.uv >= 0 && pair.uv < uvCount) {
+                const std::uint8_t* t = coordinates.get(uvsAt + 8 * std::uint64_t(pair.uv), 8);
+                if (!t) return void(readFailed = true);
+                mesh.uvs[k] = {f32(t), f32(t + 4)};
+            } else {
+                mesh.uvs[k] = {0.0f, 0.0f};
+            }
         }
+    });
+    if (readFailed) {
+        sourceChanged_ = true;
+        return;
     }
-    {
-        std::vector<std::int32_t> rank(pairs.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = std::int32_t(k);
-        for (std::int32_t& index : indices) index = rank[std::size_t(index)];
-    }
-
-    mesh.vertices.resize(pairs.size());
-    mesh.uvs.assign(pairs.size(), {0.0f, 0.0f});
     if (vertexAnimated_.count(chunk.id())) {
-        mesh.sourceVertices.resize(pairs.size());
-        for (std::uint32_t k = 0; k < order.size(); ++k) mesh.sourceVertices[k] = pairs[order[k]].vertex;
-    }
-    for (std::uint32_t k = 0; k < order.size(); ++k) {
-        const Pair& pair = pairs[order[k]];
-        const std::uint64_t v = verticesAt + 12 * std::uint64_t(pair.vertex);
-        mesh.vertices[k] = {-p.f32(v), p.f32(v + 4), p.f32(v + 8)};
-        if (pair.uv >= 0 && pair.uv < uvCount) {
-            const std::uint64_t t = uvsAt + 8 * std::uint64_t(pair.uv);
-            mesh.uvs[k] = {p.f32(t), p.f32(t + 4)};
-        }
+        mesh.sourceVertices.resize(pairCount);
+        for (std::size_t k = 0; k < pairCount; ++k) mesh.sourceVertices[k] = pairs[k].vertex;
     }
     mesh.emptyFaceTail = emptyTail;
 }

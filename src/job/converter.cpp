@@ -42,7 +42,14 @@ bool XFileConverter::load(const char* path, int conversionMode) {
             report_diagnostic(DiagnosticId::CannotOpen);
         return readFailed(file);
     }
-    return convertFile(file);
+    bool changed = false;
+    if (convertFile(file, &changed) || !changed) return failure_ == ConversionFailure::None;
+    // The file changed between the read and the build's second read of a large payload:
+    // what was built from it is dropped, and the file is read again, whole, as it is now.
+    CaligariFile again;
+    again.streamPolyhedra = false;
+    if (!again.load(path)) return readFailed(again);
+    return convertFile(again);
 }
 
 bool XFileConverter::loadBytes(const void* data, std::size_t size, bool objectFile, int conversionMode) {
@@ -68,7 +75,7 @@ bool XFileConverter::readFailed(const CaligariFile& file) {
     return false;
 }
 
-bool XFileConverter::convertFile(CaligariFile& file) {
+bool XFileConverter::convertFile(CaligariFile& file, bool* changed) {
     if (file.asciiForm() && !isObjectFile) {
         // The text form of scene chunks is not known, so the scene cannot be found.
         report_diagnostic(DiagnosticId::AsciiScene);
@@ -93,6 +100,9 @@ bool XFileConverter::convertFile(CaligariFile& file) {
     switch (built.failure) {
     case BuildFailure::None: return true;
     case BuildFailure::NoScene: failure_ = ConversionFailure::NoScene; break;
+    case BuildFailure::SourceChanged:
+        if (changed) *changed = true;
+        return false;
     case BuildFailure::TooDeep: failure_ = ConversionFailure::TooDeep; break;
     case BuildFailure::TooManyFrames:
         failure_ = ConversionFailure::TooManyFrames;

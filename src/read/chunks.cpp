@@ -1,7 +1,9 @@
 // Scene file reader and material reading (module "caligari").
 #include "vorrel/caligari.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -202,7 +204,9 @@ constexpr char kSignature[] = "Caligari ";
 
 bool CaligariFile::read(std::istream& in) { return read(in, false); }
 
-bool CaligariFile::read(std::istream& in, bool namesOnly) {
+bool CaligariFile::read(std::istream& in, bool namesOnly) { return read(in, namesOnly, false); }
+
+bool CaligariFile::read(std::istream& in, bool namesOnly, bool stream) {
     in.read(reinterpret_cast<char*>(header), sizeof header);
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     if (got < sizeof kSignature - 1 || std::memcmp(header, kSignature, sizeof kSignature - 1) != 0) {
@@ -249,8 +253,9 @@ bool CaligariFile::read(std::istream& in, bool namesOnly) {
         const std::uint64_t known = remaining == UINT64_MAX ? UINT64_MAX : remaining - std::min<std::uint64_t>(remaining, 20);
         // Browsing keeps the name records of node chunks only.
         std::uint64_t keep = UINT64_MAX;
+        bool streamed = false;
+        const std::streampos at = namesOnly || stream ? in.tellg() : std::streampos(-1);
         if (namesOnly) {
-            const std::streampos at = in.tellg();
             char tag[4] = {};
             in.read(tag, 4);
             in.seekg(at);
@@ -259,8 +264,18 @@ bool CaligariFile::read(std::istream& in, bool namesOnly) {
                     kind == ChunkKind::Light || kind == ChunkKind::Scene)
                        ? 4 + NameRecord::kMaxLength
                        : 0;
+        } else if (stream && at != std::streampos(-1)) {
+            // A large polyhedron keeps the node record at its start (name, axes, position);
+            // its lists stay in the file.
+            unsigned char head[20] = {};
+            in.read(reinterpret_cast<char*>(head), sizeof head);
+            in.seekg(at);
+            streamed = chunkKindOfTag(reinterpret_cast<const char*>(head)) == ChunkKind::Polyhedron &&
+                       le32(head + 16) >= streamFrom && le32(head + 16) > kStreamedHead;
+            if (streamed) keep = kStreamedHead;
         }
         chunk->read(in, budget - std::min(budget, consumed + 20), known, keep);
+        if (streamed) chunk->markStreamed(std::uint64_t(at) + 20);
         if (in.bad()) break;
         consumed += 20 + chunk->supplied();
         if (remaining != UINT64_MAX) remaining -= std::min(remaining, 20 + chunk->supplied());
@@ -313,6 +328,142 @@ bool CaligariFile::readBytes(const void* data, std::size_t size) {
     return read(in);
 }
 
+InputSource::InputSource(int fd, const struct ::stat& st)
+    : fd_(fd), size_(std::uint64_t(st.st_size)), device_(std::uint64_t(st.st_dev)), inode_(std::uint64_t(st.st_ino)),
+      modified_{std::int64_t(st.st_mtim.tv_sec), std::int64_t(st.st_mtim.tv_nsec)},
+      statusChanged_{std::int64_t(st.st_ctim.tv_sec), std::int64_t(st.st_ctim.tv_nsec)} {}
+
+InputSource::~InputSource() { ::close(fd_); }
+
+bool InputSource::readAt(std::uint64_t offset, void* dst, std::size_t n) const {
+    if (!readAgain_) {
+        readAgain_ = true;
+        if (beforeSecondRead) beforeSecondRead(fd_);
+        if (changed()) return false;
+    }
+    if (changed_) return false;
+    char* out = static_cast<char*>(dst);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, out, n, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            changed_ = true;  // the file is shorter than it was, or cannot be read
+            return false;
+        }
+        out += got;
+        offset += std::uint64_t(got);
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+bool InputSource::changed() const {
+    if (changed_) return true;
+    struct ::stat st;
+    if (::fstat(fd_, &st) != 0 || std::uint64_t(st.st_size) != size_ || std::uint64_t(st.st_dev) != device_ ||
+        std::uint64_t(st.st_ino) != inode_ || st.st_mtim.tv_sec != modified_[0] || st.st_mtim.tv_nsec != modified_[1] ||
+        st.st_ctim.tv_sec != statusChanged_[0] || st.st_ctim.tv_nsec != statusChanged_[1])
+        changed_ = true;
+    return changed_;
+}
+
+bool PayloadSource::read(std::uint64_t offset, void* dst, std::size_t n) const {
+    // The part the file supplied, then zeros.
+    const std::uint64_t have = supplied();
+    const std::size_t inside = offset < have ? std::size_t(std::min<std::uint64_t>(n, have - offset)) : 0;
+    char* out = static_cast<char*>(dst);
+    std::memset(out + inside, 0, n - inside);
+    if (inside == 0) return true;
+    if (!chunk_.streamed()) {
+        std::memcpy(out, chunk_.payload() + offset, inside);
+        return true;
+    }
+    // The head the read kept, then the file.
+    std::size_t done = 0;
+    if (offset < chunk_.available()) {
+        done = std::min<std::size_t>(inside, std::size_t(chunk_.available() - offset));
+        std::memcpy(out, chunk_.payload() + offset, done);
+    }
+    if (done == inside) return true;
+    return input_ && input_->readAt(chunk_.payloadOffset() + offset + done, out + done, inside - done);
+}
+
+namespace {
+// Input from a regular file by pread: the reader seeks in it as in any file stream, and
+// reads of whole payloads go straight into their buffers.
+class FileBuffer : public std::streambuf {
+public:
+    explicit FileBuffer(int fd) : fd_(fd) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const ssize_t got = readAt(buffer_, sizeof buffer_, position_);
+        if (got <= 0) return traits_type::eof();
+        setg(buffer_, buffer_, buffer_ + got);
+        position_ += std::uint64_t(got);
+        return traits_type::to_int_type(*gptr());
+    }
+    std::streamsize xsgetn(char* dst, std::streamsize n) override {
+        std::streamsize done = std::min<std::streamsize>(n, egptr() - gptr());
+        std::memcpy(dst, gptr(), std::size_t(done));
+        gbump(int(done));
+        if (done == n) return done;
+        if (n - done < std::streamsize(sizeof buffer_)) {
+            // A short read goes through the buffer.
+            while (done < n && underflow() != traits_type::eof()) {
+                const std::streamsize step = std::min<std::streamsize>(n - done, egptr() - gptr());
+                std::memcpy(dst + done, gptr(), std::size_t(step));
+                gbump(int(step));
+                done += step;
+            }
+            return done;
+        }
+        while (done < n) {
+            const ssize_t got = readAt(dst + done, std::size_t(n - done), position_);
+            if (got <= 0) break;
+            done += got;
+            position_ += std::uint64_t(got);
+        }
+        return done;
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const std::int64_t here = std::int64_t(position_) - (egptr() - gptr());
+        std::int64_t to = off;
+        if (dir == std::ios_base::cur) {
+            to = here + off;
+        } else if (dir == std::ios_base::end) {
+            struct ::stat st;
+            if (::fstat(fd_, &st) != 0) return pos_type(off_type(-1));
+            to = std::int64_t(st.st_size) + off;
+        }
+        if (to < 0) return pos_type(off_type(-1));
+        if (to >= std::int64_t(position_) - (egptr() - eback()) && to <= std::int64_t(position_)) {
+            // Inside the buffer: the bytes stay.
+            setg(eback(), egptr() - (std::int64_t(position_) - to), egptr());
+        } else {
+            setg(buffer_, buffer_, buffer_);
+            position_ = std::uint64_t(to);
+        }
+        return pos_type(off_type(to));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode mode) override {
+        return seekoff(off_type(pos), std::ios_base::beg, mode);
+    }
+
+private:
+    ssize_t readAt(char* dst, std::size_t n, std::uint64_t offset) {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, dst, n, off_t(offset));
+            if (got >= 0 || errno != EINTR) return got;
+        }
+    }
+    int fd_;
+    std::uint64_t position_ = 0;  // the file offset just after the buffer's bytes
+    char buffer_[1 << 16];
+};
+}  // namespace
+
 bool CaligariFile::load(const char* path) { return load(path, false); }
 bool CaligariFile::loadNames(const char* path) { return load(path, true); }
 
@@ -341,6 +492,30 @@ bool CaligariFile::load(const char* path, bool namesOnly) {
         error = ReadError::TooLarge;
         errorText = "larger than " + std::to_string(inputLimit >> 20) + " MiB, the most that is read";
         return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // A regular file is read by pread, and stays open where payloads stay in it.
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat opened;
+        if (fd < 0 || ::fstat(fd, &opened) != 0) {
+            error = ReadError::CannotOpen;
+            errorText = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        bool ok;
+        {
+            FileBuffer buffer(fd);
+            std::istream in(&buffer);
+            ok = read(in, namesOnly, streamPolyhedra && !namesOnly && S_ISREG(opened.st_mode));
+        }
+        const bool anyStreamed =
+            ok && std::any_of(chunks.begin(), chunks.end(), [](const auto& chunk) { return chunk->streamed(); });
+        if (anyStreamed)
+            source = std::make_shared<InputSource>(fd, opened);
+        else
+            ::close(fd);
+        return ok;
     }
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
