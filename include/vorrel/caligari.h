@@ -7,10 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -161,7 +163,8 @@ public:
     // differ from the first read's (checked now).
     bool changed() const;
 
-    // Called before the first read again of any source (tests change the file there).
+    // Called before the first read again of any source (tests change the file there); the
+    // reads wait for it.
     static inline void (*beforeSecondRead)(int fd) = nullptr;
 
 private:
@@ -169,8 +172,10 @@ private:
     std::uint64_t size_;
     std::uint64_t device_, inode_;
     std::int64_t modified_[2], statusChanged_[2];
-    mutable bool changed_ = false;
-    mutable bool readAgain_ = false;
+    // Set from any thread that reads again (the build reads on several at once).
+    mutable std::atomic<bool> changed_{false};
+    mutable std::atomic<bool> readAgain_{false};
+    mutable std::mutex firstRead_;
 };
 
 class CaligariChunk {

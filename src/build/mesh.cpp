@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "build.h"
+#include "parallel.h"
 
 namespace vorrel {
 
@@ -93,7 +94,7 @@ public:
         const std::size_t ahead = at < supplied ? std::size_t(std::min<std::uint64_t>(size_, supplied - at)) : 0;
         const std::size_t want = std::max(n, ahead);
         if (bytes_.size() < want) bytes_.resize(want);
-        if (!source_.read(at, bytes_.data(), want)) {
+        if (!read(at, want)) {
             failed = true;
             begin_ = end_ = 0;
             return nullptr;
@@ -103,8 +104,12 @@ public:
         return bytes_.data();
     }
     bool failed = false;
+    // The payload offset just past the bytes held.
+    std::uint64_t end() const { return end_; }
 
 private:
+    bool read(std::uint64_t at, std::size_t n) { return source_.read(at, bytes_.data(), n); }
+
     const PayloadSource& source_;
     std::size_t size_;
     PayloadBytes bytes_;
@@ -143,32 +148,6 @@ void reserveLarge(Vector& list, std::size_t count) {
 #endif
 }
 
-// Runs work(i) for i in [0, count) on up to 16 threads (the calling thread among them); in
-// the calling thread alone where there is one item or one core.
-template <class Work>
-void parallelFor(std::size_t count, const Work& work) {
-    const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
-    if (count < 2 || cores < 2) {
-        for (std::size_t i = 0; i < count; ++i) work(i);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-    };
-    std::vector<std::thread> threads;
-    const std::size_t helpers = std::min<std::size_t>(cores, count) - 1;
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(run);
-        } catch (const std::system_error&) {
-            break;  // no more threads: the ones there are do the rest
-        }
-    }
-    run();
-    for (std::thread& thread : threads) thread.join();
-}
-
 struct Pair {
     std::int32_t uv, vertex;
 };
@@ -190,6 +169,11 @@ struct FaceBlock {
 };
 
 constexpr std::int32_t kRecordsPerBlock = 16384;
+
+// A list for the build's own use, whose entries are all written before they are read: it
+// is not filled with zeros first.
+template <class T>
+using Scratch = std::vector<T, UninitializedAllocator<T>>;
 
 // Frees a list's memory (assigning {} would keep it).
 template <class List>
@@ -233,7 +217,9 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     std::vector<FaceBlock> blocks;
     {
         Window window(source);
-        for (std::int32_t f = 0; f < faceCount; ++f) {
+        FaceBlock* block = nullptr;
+        std::int32_t f = 0;
+        while (f < faceCount) {
             if (at >= supplied && extent.fits(at, 5)) {
                 // Everything from here reads as zero: the rest are empty faces with material 0.
                 const std::uint64_t fit = extent.remaining(at) / 5;
@@ -244,24 +230,69 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             if (!extent.fits(at, 3)) break;
             const std::uint8_t* head = window.get(at, 3);
             if (!head) break;
-            const std::int16_t corners = std::int16_t(le16(head + 1));
-            if (corners < 0) break;
-            const std::uint64_t length = ((head[0] & 8) ? 3 : 5) + 8 * std::uint64_t(corners);
-            if (!extent.fits(at, length)) break;
-            if (blocks.empty() || blocks.back().records == kRecordsPerBlock) {
-                blocks.emplace_back();
-                blocks.back().at = at;
-            }
-            ++blocks.back().records;
-            at += length;
+            // The records whose heads lie in the window, and before the end of what the file
+            // supplied, one after the other.
+            const std::uint64_t last = std::min(window.end(), supplied);
+            bool stop = false;
+            do {
+                const std::int16_t corners = std::int16_t(le16(head + 1));
+                if (corners < 0) {
+                    stop = true;
+                    break;
+                }
+                const bool hole = (head[0] & 8) != 0;
+                const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
+                if (!extent.fits(at, length)) {
+                    stop = true;
+                    break;
+                }
+                if (!block || block->records == kRecordsPerBlock) {
+                    block = &blocks.emplace_back();
+                    block->at = at;
+                }
+                ++block->records;
+                if (!hole) {
+                    // At most this many corners and faces are the mesh's.
+                    block->corners += std::uint64_t(corners);
+                    ++block->faces;
+                }
+                at += length;
+                head += length;
+                ++f;
+            } while (f < faceCount && at + 3 <= last);
+            if (stop) break;
         }
         failed = failed || window.failed;
     }
     std::atomic<bool> readFailed{failed};
 
-    // Which records are faces of the mesh, block by block.
-    parallelFor(blocks.size(), [&](std::size_t b) {
-        FaceBlock& block = blocks[b];
+    // The lists, sized once for the faces the record heads announce (the faces with a corner
+    // outside the vertex list, which are left out, are rare), each filled with its zeros on a
+    // thread of its own while the blocks find which records are faces of the mesh.
+    std::uint64_t cornerBound = 0;
+    std::uint32_t faceBound = 0;
+    for (const FaceBlock& block : blocks) cornerBound += block.corners, faceBound += block.faces;
+    std::vector<std::int32_t>& indices = mesh.faceIndices;
+    std::vector<std::uint32_t>& starts = mesh.faceStart;
+    std::vector<std::int32_t>& faceMaterials = mesh.faceMaterials;
+    constexpr std::size_t kLists = 3;
+    parallelFor(kLists + blocks.size(), [&](std::size_t task) {
+        if (task < kLists) {
+            if (task == 0) {
+                reserveLarge(indices, std::size_t(cornerBound));
+                indices.resize(std::size_t(cornerBound));
+            } else if (faceBound && task == 1) {
+                reserveLarge(starts, std::size_t(faceBound) + 1);
+                starts.resize(std::size_t(faceBound) + 1);
+            } else if (faceBound) {
+                reserveLarge(faceMaterials, faceBound);
+                faceMaterials.resize(faceBound);
+            }
+            return;
+        }
+        FaceBlock& block = blocks[task - kLists];
+        block.corners = 0;
+        block.faces = 0;
         Window window(source, std::size_t(1) << 16);
         std::uint64_t place = block.at;
         for (std::int32_t r = 0; r < block.records; ++r) {
@@ -300,18 +331,14 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         faceTotal += block.faces;
     }
 
-    // The lists, sized once.
-    std::vector<std::int32_t>& indices = mesh.faceIndices;
-    std::vector<std::uint32_t>& starts = mesh.faceStart;
-    std::vector<std::int32_t>& faceMaterials = mesh.faceMaterials;
-    reserveLarge(indices, std::size_t(cornerTotal));
-    indices.resize(std::size_t(cornerTotal));
-    if (faceTotal) {
-        reserveLarge(starts, std::size_t(faceTotal) + 1);
-        starts.resize(std::size_t(faceTotal) + 1);
-        reserveLarge(faceMaterials, faceTotal);
-        faceMaterials.resize(faceTotal);
-    }
+    // Cut to the faces found (their memory is given back where many were left out).
+    auto fit = [](auto& list, std::size_t size) {
+        list.resize(size);
+        if (list.capacity() - size > size / 8) list.shrink_to_fit();
+    };
+    fit(indices, std::size_t(cornerTotal));
+    fit(starts, faceTotal ? std::size_t(faceTotal) + 1 : 0);
+    fit(faceMaterials, faceTotal);
 
     // Each block's faces: their starts and materials, and their corners numbered by the
     // block's own distinct (UV, vertex) pairs in first-use order.
@@ -374,7 +401,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     // The mesh's vertices are the distinct pairs, ordered by UV index (signed) and, for one
     // UV index, by first use in the walk. A pair's first use is its first entry among the
     // blocks' pairs taken in block order: each block lists its pairs in first-use order.
-    std::vector<Pair> entries;  // every block's pairs, in block order
+    Scratch<Pair> entries;  // every block's pairs, in block order
     {
         std::size_t total = 0;
         for (FaceBlock& block : blocks) block.pairBase = total, total += block.pairs.size();
@@ -392,7 +419,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
 #endif
     const std::size_t entryCount = entries.size();
     // The entries sorted by UV index, each index's entries in block order.
-    std::vector<std::uint32_t> byUv(entryCount);
+    Scratch<std::uint32_t> byUv(entryCount);
     {
         std::int64_t lo = INT32_MAX, hi = INT32_MIN;
         for (const Pair& pair : entries) lo = std::min<std::int64_t>(lo, pair.uv), hi = std::max<std::int64_t>(hi, pair.uv);
@@ -420,7 +447,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     const std::size_t parts = partStart.size() - 1;
     // Each sorted entry's first entry of the same pair (itself where it is the pair's first
     // use), then each entry's vertex number.
-    std::vector<std::uint32_t> first(entryCount);
+    Scratch<std::uint32_t> first(entryCount);
     std::vector<std::uint32_t> distinct(parts + 1, 0);
     parallelFor(parts, [&](std::size_t part) {
         std::vector<std::uint32_t> run;
@@ -458,7 +485,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     });
     for (std::size_t part = 1; part <= parts; ++part) distinct[part] += distinct[part - 1];
     const std::size_t pairCount = distinct[parts];
-    std::vector<Pair> pairs;  // the mesh's vertices' pairs, in their order
+    Scratch<Pair> pairs;  // the mesh's vertices' pairs, in their order
     reserveLarge(pairs, pairCount);
     pairs.resize(pairCount);
     parallelFor(parts, [&](std::size_t part) {
@@ -472,20 +499,37 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             }
         }
     });
+    // Each entry's vertex number, then every corner's; meanwhile the vertex lists are
+    // allocated, and whether the positions can be read in order is found.
+    const std::size_t copyParts = (pairCount + kPart - 1) / kPart;
+    std::atomic<bool> rising{true};
     {
-        // Each entry's vertex number, then every corner's.
-        std::vector<std::uint32_t> number(entryCount);
+        Scratch<std::uint32_t> number(entryCount);
         parallelFor((entryCount + kPart - 1) / kPart, [&](std::size_t part) {
             for (std::size_t i = part * kPart, end = std::min(entryCount, i + kPart); i < end; ++i) number[byUv[i]] = first[i];
         });
         release(first);
         release(byUv);
         release(entries);
-        parallelFor(blocks.size(), [&](std::size_t b) {
-            const FaceBlock& block = blocks[b];
-            const std::uint32_t* own = number.data() + block.pairBase;
-            for (std::size_t c = std::size_t(block.cornerBase), end = c + std::size_t(block.corners); c < end; ++c)
-                indices[c] = std::int32_t(own[indices[c]]);
+        parallelFor(2 + blocks.size() + copyParts, [&](std::size_t task) {
+            if (task == 0) {
+                reserveLarge(mesh.vertices, pairCount);
+                mesh.vertices.resize(pairCount);
+            } else if (task == 1) {
+                reserveLarge(mesh.uvs, pairCount);
+                mesh.uvs.resize(pairCount);
+            } else if (task < 2 + blocks.size()) {
+                const FaceBlock& block = blocks[task - 2];
+                const std::uint32_t* own = number.data() + block.pairBase;
+                for (std::size_t c = std::size_t(block.cornerBase), end = c + std::size_t(block.corners); c < end; ++c)
+                    indices[c] = std::int32_t(own[indices[c]]);
+            } else {
+                const std::size_t part = task - 2 - blocks.size();
+                for (std::size_t k = part * kPart + 1, end = std::min(pairCount, (part + 1) * kPart); k < end; ++k)
+                    if (pairs[k].vertex < pairs[k - 1].vertex) return void(rising = false);
+                // The first of a part against the last of the one before.
+                if (part > 0 && pairs[part * kPart].vertex < pairs[part * kPart - 1].vertex) rising = false;
+            }
         });
     }
     release(blocks);
@@ -493,16 +537,6 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     // Each vertex's position and texture coordinates. The pairs come in UV order, so the
     // texture coordinates are read in one pass through the list; the positions too where
     // the vertex indices rise with them (real files), else from the list read whole.
-    const std::size_t copyParts = (pairCount + kPart - 1) / kPart;
-    reserveLarge(mesh.vertices, pairCount);
-    mesh.vertices.resize(pairCount);
-    reserveLarge(mesh.uvs, pairCount);
-    mesh.uvs.resize(pairCount);
-    std::atomic<bool> rising{true};
-    parallelFor(copyParts, [&](std::size_t part) {
-        for (std::size_t k = part * kPart + 1, end = std::min(pairCount, (part + 1) * kPart); k < end; ++k)
-            if (pairs[k].vertex < pairs[k - 1].vertex) return void(rising = false);
-    });
     PayloadBytes vertexList;  // the list read whole, where the positions are not read in order
     static const std::uint8_t zeros[12] = {};
     if (!rising) {

@@ -336,10 +336,14 @@ InputSource::InputSource(int fd, const struct ::stat& st)
 InputSource::~InputSource() { ::close(fd_); }
 
 bool InputSource::readAt(std::uint64_t offset, void* dst, std::size_t n) const {
-    if (!readAgain_) {
-        readAgain_ = true;
-        if (beforeSecondRead) beforeSecondRead(fd_);
-        if (changed()) return false;
+    if (!readAgain_.load()) {
+        // The first read again: the build's first, made before it reads on several threads.
+        std::lock_guard<std::mutex> guard(firstRead_);
+        if (!readAgain_.load()) {
+            if (beforeSecondRead) beforeSecondRead(fd_);
+            changed();  // a file changed since the first read is not read from again
+            readAgain_ = true;
+        }
     }
     if (changed_) return false;
     char* out = static_cast<char*>(dst);
