@@ -421,15 +421,42 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     // The entries sorted by UV index, each index's entries in block order.
     Scratch<std::uint32_t> byUv(entryCount);
     {
-        std::int64_t lo = INT32_MAX, hi = INT32_MIN;
-        for (const Pair& pair : entries) lo = std::min<std::int64_t>(lo, pair.uv), hi = std::max<std::int64_t>(hi, pair.uv);
+        const std::size_t scanParts = (entryCount + kPart - 1) / kPart;
+        std::vector<std::int64_t> lows(scanParts, INT32_MAX), highs(scanParts, INT32_MIN);
+        parallelFor(scanParts, [&](std::size_t part) {
+            for (std::size_t i = part * kPart, end = std::min(entryCount, i + kPart); i < end; ++i) {
+                lows[part] = std::min<std::int64_t>(lows[part], entries[i].uv);
+                highs[part] = std::max<std::int64_t>(highs[part], entries[i].uv);
+            }
+        });
+        const std::int64_t lo = entryCount ? *std::min_element(lows.begin(), lows.end()) : 0;
+        const std::int64_t hi = entryCount ? *std::max_element(highs.begin(), highs.end()) : 0;
         if (entryCount && std::uint64_t(hi - lo) <= 2 * std::uint64_t(entryCount) + 1024) {
             // A counting sort where the UV indices span a range near the entry count (real
-            // files: 0 .. UV count - 1).
-            std::vector<std::uint32_t> start(std::size_t(hi - lo) + 2, 0);
-            for (const Pair& pair : entries) ++start[std::size_t(pair.uv - lo) + 1];
-            for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-            for (std::uint32_t i = 0; i < entryCount; ++i) byUv[start[std::size_t(entries[i].uv - lo)]++] = i;
+            // files: 0 .. UV count - 1), by ranges of indices, each range on a thread of its
+            // own taking the entries in order.
+            const std::uint64_t span = std::uint64_t(hi - lo) + 1;
+            const std::size_t ranges = std::clamp<std::size_t>(entryCount / kPart, 1, 16);
+            const auto rangeOf = [&](std::int32_t uv) { return std::size_t(std::uint64_t(uv - lo) * ranges / span); };
+            // The first index of range r: the least k with rangeOf(lo + k) == r.
+            const auto firstOf = [&](std::size_t r) { return lo + std::int64_t((std::uint64_t(r) * span + ranges - 1) / ranges); };
+            std::vector<std::size_t> before(ranges + 1, 0);
+            parallelFor(ranges, [&](std::size_t r) {
+                std::size_t n = 0;
+                for (const Pair& pair : entries) n += rangeOf(pair.uv) == r;
+                before[r + 1] = n;
+            });
+            for (std::size_t r = 1; r <= ranges; ++r) before[r] += before[r - 1];
+            parallelFor(ranges, [&](std::size_t r) {
+                const std::int64_t from = firstOf(r), to = firstOf(r + 1);
+                std::vector<std::uint32_t> start(std::size_t(to - from) + 1, 0);
+                for (const Pair& pair : entries)
+                    if (rangeOf(pair.uv) == r) ++start[std::size_t(pair.uv - from) + 1];
+                for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+                std::uint32_t* out = byUv.data() + before[r];
+                for (std::uint32_t i = 0; i < entryCount; ++i)
+                    if (rangeOf(entries[i].uv) == r) out[start[std::size_t(entries[i].uv - from)]++] = i;
+            });
         } else {
             for (std::uint32_t i = 0; i < entryCount; ++i) byUv[i] = i;
             std::stable_sort(byUv.begin(), byUv.end(),
@@ -467,16 +494,20 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
                     count += same == k;
                 }
             } else {
-                // A long run (many vertices share one UV index): by vertex, then in order.
-                run.resize(j - i);
-                for (std::size_t k = i; k < j; ++k) run[k - i] = std::uint32_t(k);
-                std::stable_sort(run.begin(), run.end(), [&](std::uint32_t l, std::uint32_t r) {
-                    return entries[byUv[l]].vertex < entries[byUv[r]].vertex;
-                });
-                for (std::size_t k = 0; k < run.size(); ++k) {
-                    const bool starts = k == 0 || entries[byUv[run[k]]].vertex != entries[byUv[run[k - 1]]].vertex;
-                    first[run[k]] = starts ? run[k] : first[run[k - 1]];
-                    count += starts;
+                // A long run (many vertices share one UV index): each vertex's first entry
+                // from a table over the vertices.
+                std::size_t capacity = 64;
+                while (capacity < 2 * (j - i)) capacity *= 2;
+                run.assign(capacity, UINT32_MAX);
+                for (std::size_t k = i; k < j; ++k) {
+                    const std::int32_t vertex = entries[byUv[k]].vertex;
+                    std::size_t h = std::size_t((std::uint64_t(std::uint32_t(vertex)) * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+                    while (run[h] != UINT32_MAX && entries[byUv[run[h]]].vertex != vertex) h = (h + 1) & (capacity - 1);
+                    if (run[h] == UINT32_MAX) {
+                        run[h] = std::uint32_t(k);
+                        ++count;
+                    }
+                    first[k] = run[h];
                 }
             }
             i = j;
