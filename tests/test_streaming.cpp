@@ -90,7 +90,7 @@ struct Shape {
 
 // Meshes of more faces than one block of the parallel walk, shaped to reach each of its paths.
 std::vector<Shape> shapes() {
-    constexpr int side = 130;  // 33,282 faces
+    constexpr int side = 190;  // 71,442 faces: five blocks of the parallel walk
     std::vector<Shape> out;
     out.push_back({"grid", grid(side, [&](int x, int y) { return Corner{y * side + x, y * side + x}; })});
     {
@@ -213,10 +213,11 @@ TEST(Streaming, APolyhedronCutShortReadsAsZerosOnEveryPath) {
     // The file ends inside the vertex list, inside the texture coordinates and inside the
     // faces: what it lacks reads as zeros, and the faces past its end are empty.
     const std::string dir = freshFolder("streaming-cut");
-    const Geometry g = grid(60, [](int x, int y) { return Corner{y * 60 + x, y * 60 + x}; });
+    constexpr int side = 190;
+    const Geometry g = grid(side, [](int x, int y) { return Corner{y * side + x, y * side + x}; });
     const Bytes whole = objectWith(g).bytes();
-    for (std::size_t keep : {std::size_t(32 + 20 + 600), std::size_t(32 + 20 + 300 + 12 * 3600 + 2000), whole.size() / 2,
-                             whole.size() - 700}) {
+    const std::size_t uvsAt = 32 + 20 + 300 + 12 * side * side;
+    for (std::size_t keep : {std::size_t(32 + 20 + 600), uvsAt + 2000, whole.size() / 2, whole.size() - 700}) {
         SCOPED_TRACE(keep);
         const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
         const std::string path = dir + "/cut.cob";
@@ -272,7 +273,8 @@ public:
 
 TEST(Streaming, AFileChangedBetweenTheReadsIsReadAgainWhole) {
     const std::string dir = freshFolder("streaming-changed");
-    const Geometry first = grid(80, [](int x, int y) { return Corner{y * 80 + x, y * 80 + x}; });
+    constexpr int side = 190;  // large enough to be read on all cores
+    const Geometry first = grid(side, [](int x, int y) { return Corner{y * side + x, y * side + x}; });
     Geometry second = first;
     for (auto& v : second.vertices) v[2] += 100;  // the same size, other positions
     const Bytes before = objectWith(first).bytes(), after = objectWith(second).bytes();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -265,6 +266,14 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         failed = failed || window.failed;
     }
     std::atomic<bool> readFailed{failed};
+    // The passes below run on all cores where the mesh is large enough to gain by it; a
+    // small one is built by this thread alone (handing work to threads and waiting for
+    // them costs more).
+    const bool large = blocks.size() >= 4;
+    const auto each = [large](std::size_t count, const std::function<void(std::size_t)>& work) {
+        if (large) return parallelFor(count, work);
+        for (std::size_t i = 0; i < count; ++i) work(i);
+    };
 
     // The lists, sized once for the faces the record heads announce (the faces with a corner
     // outside the vertex list, which are left out, are rare), each filled with its zeros on a
@@ -276,7 +285,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     std::vector<std::uint32_t>& starts = mesh.faceStart;
     std::vector<std::int32_t>& faceMaterials = mesh.faceMaterials;
     constexpr std::size_t kLists = 3;
-    parallelFor(kLists + blocks.size(), [&](std::size_t task) {
+    each(kLists + blocks.size(), [&](std::size_t task) {
         if (task < kLists) {
             if (task == 0) {
                 reserveLarge(indices, std::size_t(cornerBound));
@@ -342,7 +351,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
 
     // Each block's faces: their starts and materials, and their corners numbered by the
     // block's own distinct (UV, vertex) pairs in first-use order.
-    parallelFor(blocks.size(), [&](std::size_t b) {
+    each(blocks.size(), [&](std::size_t b) {
         FaceBlock& block = blocks[b];
         // Open addressing over (UV, vertex), doubled when half full: the table stays
         // proportional to the block's pairs.
@@ -407,7 +416,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         for (FaceBlock& block : blocks) block.pairBase = total, total += block.pairs.size();
         reserveLarge(entries, total);
         entries.resize(total);
-        parallelFor(blocks.size(), [&](std::size_t b) {
+        each(blocks.size(), [&](std::size_t b) {
             std::copy(blocks[b].pairs.begin(), blocks[b].pairs.end(), entries.begin() + std::ptrdiff_t(blocks[b].pairs.size() ? blocks[b].pairBase : 0));
             release(blocks[b].pairs);
         });
@@ -423,7 +432,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     {
         const std::size_t scanParts = (entryCount + kPart - 1) / kPart;
         std::vector<std::int64_t> lows(scanParts, INT32_MAX), highs(scanParts, INT32_MIN);
-        parallelFor(scanParts, [&](std::size_t part) {
+        each(scanParts, [&](std::size_t part) {
             for (std::size_t i = part * kPart, end = std::min(entryCount, i + kPart); i < end; ++i) {
                 lows[part] = std::min<std::int64_t>(lows[part], entries[i].uv);
                 highs[part] = std::max<std::int64_t>(highs[part], entries[i].uv);
@@ -441,13 +450,13 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             // The first index of range r: the least k with rangeOf(lo + k) == r.
             const auto firstOf = [&](std::size_t r) { return lo + std::int64_t((std::uint64_t(r) * span + ranges - 1) / ranges); };
             std::vector<std::size_t> before(ranges + 1, 0);
-            parallelFor(ranges, [&](std::size_t r) {
+            each(ranges, [&](std::size_t r) {
                 std::size_t n = 0;
                 for (const Pair& pair : entries) n += rangeOf(pair.uv) == r;
                 before[r + 1] = n;
             });
             for (std::size_t r = 1; r <= ranges; ++r) before[r] += before[r - 1];
-            parallelFor(ranges, [&](std::size_t r) {
+            each(ranges, [&](std::size_t r) {
                 const std::int64_t from = firstOf(r), to = firstOf(r + 1);
                 std::vector<std::uint32_t> start(std::size_t(to - from) + 1, 0);
                 for (const Pair& pair : entries)
@@ -476,7 +485,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     // use), then each entry's vertex number.
     Scratch<std::uint32_t> first(entryCount);
     std::vector<std::uint32_t> distinct(parts + 1, 0);
-    parallelFor(parts, [&](std::size_t part) {
+    each(parts, [&](std::size_t part) {
         std::vector<std::uint32_t> run;
         std::size_t count = 0;
         for (std::size_t i = partStart[part], end = partStart[part + 1]; i < end;) {
@@ -519,7 +528,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     Scratch<Pair> pairs;  // the mesh's vertices' pairs, in their order
     reserveLarge(pairs, pairCount);
     pairs.resize(pairCount);
-    parallelFor(parts, [&](std::size_t part) {
+    each(parts, [&](std::size_t part) {
         std::uint32_t next = distinct[part];
         for (std::size_t i = partStart[part], end = partStart[part + 1]; i < end; ++i) {
             if (first[i] == i) {
@@ -536,13 +545,13 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     std::atomic<bool> rising{true};
     {
         Scratch<std::uint32_t> number(entryCount);
-        parallelFor((entryCount + kPart - 1) / kPart, [&](std::size_t part) {
+        each((entryCount + kPart - 1) / kPart, [&](std::size_t part) {
             for (std::size_t i = part * kPart, end = std::min(entryCount, i + kPart); i < end; ++i) number[byUv[i]] = first[i];
         });
         release(first);
         release(byUv);
         release(entries);
-        parallelFor(2 + blocks.size() + copyParts, [&](std::size_t task) {
+        each(2 + blocks.size() + copyParts, [&](std::size_t task) {
             if (task == 0) {
                 reserveLarge(mesh.vertices, pairCount);
                 mesh.vertices.resize(pairCount);
@@ -576,7 +585,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         vertexList.resize(std::size_t(held));
         if (!source.read(verticesAt, vertexList.data(), vertexList.size())) readFailed = true;
     }
-    parallelFor(copyParts, [&](std::size_t part) {
+    each(copyParts, [&](std::size_t part) {
         Window positions(source, std::size_t(1) << 16), coordinates(source, std::size_t(1) << 16);
         for (std::size_t k = part * kPart, end = std::min(pairCount, (part + 1) * kPart); k < end; ++k) {
             const Pair& pair = pairs[k];
