@@ -1,6 +1,5 @@
 // Meshes: a polyhedron's vertex, texture coordinate and face lists, and its materials.
 #include <malloc.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +61,12 @@ void SceneBuilder::buildMaterials(const CaligariChunk& chunk, SceneMesh& mesh) {
 }
 
 namespace {
+
+// Sizes a list once (growing it by doubling would hold old and new storage at once).
+template <class Vector>
+void reserveExactly(Vector& list, std::size_t count) {
+    list.reserve(count);
+}
 
 std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 std::int32_t le32(const std::uint8_t* p) {
@@ -133,21 +138,6 @@ std::int32_t listCount(std::int32_t count, const Extent& extent, std::uint64_t a
     return std::uint64_t(count) > fit ? std::int32_t(fit) : count;
 }
 
-// Large lists are faulted in as huge pages where the system allows it: a fresh 4 KiB page
-// costs more to fault than to fill.
-template <class Vector>
-void reserveLarge(Vector& list, std::size_t count) {
-    list.reserve(count);
-#ifdef MADV_HUGEPAGE
-    const std::size_t bytes = count * sizeof(typename Vector::value_type);
-    if (bytes >= (std::size_t(4) << 20)) {
-        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(list.data()) + huge - 1) & ~(huge - 1);
-        const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(list.data()) + bytes) & ~(huge - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
-}
 
 struct Pair {
     std::int32_t uv, vertex;
@@ -288,13 +278,13 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     each(kLists + blocks.size(), [&](std::size_t task) {
         if (task < kLists) {
             if (task == 0) {
-                reserveLarge(indices, std::size_t(cornerBound));
+                reserveExactly(indices, std::size_t(cornerBound));
                 indices.resize(std::size_t(cornerBound));
             } else if (faceBound && task == 1) {
-                reserveLarge(starts, std::size_t(faceBound) + 1);
+                reserveExactly(starts, std::size_t(faceBound) + 1);
                 starts.resize(std::size_t(faceBound) + 1);
             } else if (faceBound) {
-                reserveLarge(faceMaterials, faceBound);
+                reserveExactly(faceMaterials, faceBound);
                 faceMaterials.resize(faceBound);
             }
             return;
@@ -414,7 +404,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     {
         std::size_t total = 0;
         for (FaceBlock& block : blocks) block.pairBase = total, total += block.pairs.size();
-        reserveLarge(entries, total);
+        reserveExactly(entries, total);
         entries.resize(total);
         each(blocks.size(), [&](std::size_t b) {
             std::copy(blocks[b].pairs.begin(), blocks[b].pairs.end(), entries.begin() + std::ptrdiff_t(blocks[b].pairs.size() ? blocks[b].pairBase : 0));
@@ -433,10 +423,13 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         const std::size_t scanParts = (entryCount + kPart - 1) / kPart;
         std::vector<std::int64_t> lows(scanParts, INT32_MAX), highs(scanParts, INT32_MIN);
         each(scanParts, [&](std::size_t part) {
+            std::int32_t low = INT32_MAX, high = INT32_MIN;
             for (std::size_t i = part * kPart, end = std::min(entryCount, i + kPart); i < end; ++i) {
-                lows[part] = std::min<std::int64_t>(lows[part], entries[i].uv);
-                highs[part] = std::max<std::int64_t>(highs[part], entries[i].uv);
+                low = std::min(low, entries[i].uv);
+                high = std::max(high, entries[i].uv);
             }
+            lows[part] = low;
+            highs[part] = high;
         });
         const std::int64_t lo = entryCount ? *std::min_element(lows.begin(), lows.end()) : 0;
         const std::int64_t hi = entryCount ? *std::max_element(highs.begin(), highs.end()) : 0;
@@ -446,13 +439,13 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             // own taking the entries in order.
             const std::uint64_t span = std::uint64_t(hi - lo) + 1;
             const std::size_t ranges = std::clamp<std::size_t>(entryCount / kPart, 1, 16);
-            const auto rangeOf = [&](std::int32_t uv) { return std::size_t(std::uint64_t(uv - lo) * ranges / span); };
-            // The first index of range r: the least k with rangeOf(lo + k) == r.
-            const auto firstOf = [&](std::size_t r) { return lo + std::int64_t((std::uint64_t(r) * span + ranges - 1) / ranges); };
+            // Range r holds the indices [firstOf(r), firstOf(r + 1)).
+            const auto firstOf = [&](std::size_t r) { return lo + std::int64_t(std::uint64_t(r) * span / ranges); };
             std::vector<std::size_t> before(ranges + 1, 0);
             each(ranges, [&](std::size_t r) {
+                const std::int64_t from = firstOf(r), to = firstOf(r + 1);
                 std::size_t n = 0;
-                for (const Pair& pair : entries) n += rangeOf(pair.uv) == r;
+                for (const Pair& pair : entries) n += pair.uv >= from && pair.uv < to;
                 before[r + 1] = n;
             });
             for (std::size_t r = 1; r <= ranges; ++r) before[r] += before[r - 1];
@@ -460,11 +453,11 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
                 const std::int64_t from = firstOf(r), to = firstOf(r + 1);
                 std::vector<std::uint32_t> start(std::size_t(to - from) + 1, 0);
                 for (const Pair& pair : entries)
-                    if (rangeOf(pair.uv) == r) ++start[std::size_t(pair.uv - from) + 1];
+                    if (pair.uv >= from && pair.uv < to) ++start[std::size_t(pair.uv - from) + 1];
                 for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
                 std::uint32_t* out = byUv.data() + before[r];
                 for (std::uint32_t i = 0; i < entryCount; ++i)
-                    if (rangeOf(entries[i].uv) == r) out[start[std::size_t(entries[i].uv - from)]++] = i;
+                    if (entries[i].uv >= from && entries[i].uv < to) out[start[std::size_t(entries[i].uv - from)]++] = i;
             });
         } else {
             for (std::uint32_t i = 0; i < entryCount; ++i) byUv[i] = i;
@@ -526,7 +519,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     for (std::size_t part = 1; part <= parts; ++part) distinct[part] += distinct[part - 1];
     const std::size_t pairCount = distinct[parts];
     Scratch<Pair> pairs;  // the mesh's vertices' pairs, in their order
-    reserveLarge(pairs, pairCount);
+    reserveExactly(pairs, pairCount);
     pairs.resize(pairCount);
     each(parts, [&](std::size_t part) {
         std::uint32_t next = distinct[part];
@@ -553,10 +546,10 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         release(entries);
         each(2 + blocks.size() + copyParts, [&](std::size_t task) {
             if (task == 0) {
-                reserveLarge(mesh.vertices, pairCount);
+                reserveExactly(mesh.vertices, pairCount);
                 mesh.vertices.resize(pairCount);
             } else if (task == 1) {
-                reserveLarge(mesh.uvs, pairCount);
+                reserveExactly(mesh.uvs, pairCount);
                 mesh.uvs.resize(pairCount);
             } else if (task < 2 + blocks.size()) {
                 const FaceBlock& block = blocks[task - 2];
