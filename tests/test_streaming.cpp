@@ -327,3 +327,69 @@ TEST(Streaming, AFileThatIsNoLongerTrueSpaceFailsCleanly) {
     EXPECT_FALSE(c.load(changedPath.c_str(), 1));
     EXPECT_EQ(c.failure(), ConversionFailure::NotTrueSpace);
 }
+
+TEST(Streaming, ALongFaceListIsReadAheadToItsEndOnEveryPath) {
+    // Face lists of several MiB are read ahead on a thread of their own; the walk over them
+    // must reach the same end as in memory: the list's end, a file that ends inside it, and a
+    // list that claims more faces than the file holds, with 3 bytes claimed past them (a
+    // record head read wholly from zeros).
+    const std::string dir = freshFolder("streaming-ahead");
+    constexpr int side = 420;  // about 350,000 faces, 10 MiB of face records
+    Geometry g = grid(side, [](int x, int y) { return Corner{y * side + x, y * side + x}; });
+    g.trailing = {};
+    Bytes payload = polyhedronPayload(g);
+    std::size_t records = 0;
+    for (const Face& f : g.faces) records += 5 + 8 * f.corners.size();
+    const std::size_t faceCountAt = payload.size() - records - 4;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"whole", objectWith(g).bytes()});
+    {
+        const Bytes whole = objectWith(g).bytes();
+        cases.push_back({"cut inside the faces", Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 3 / 4))});
+    }
+    {
+        Bytes more = payload;
+        const std::int32_t claimed = std::int32_t(g.faces.size() + 1000);
+        std::memcpy(more.data() + faceCountAt, &claimed, 4);
+        File f;
+        f.chunkClaiming("PolH", 1, 0, std::uint32_t(more.size() + 3), more);
+        cases.push_back({"more faces claimed than held", f.bytes()});
+    }
+    {
+        // Face records of exactly 4 MiB, then 3 bytes claimed past the file: the record head
+        // past them lies beyond the last piece read ahead.
+        Geometry exact = g;
+        exact.faces.clear();
+        std::size_t quads = 0;
+        while ((std::size_t(4) << 20) < 37 * quads || ((std::size_t(4) << 20) - 37 * quads) % 29 != 0) ++quads;
+        const std::size_t triangles = ((std::size_t(4) << 20) - 37 * quads) / 29;
+        for (std::size_t k = 0; k < triangles + quads; ++k) {
+            const std::int32_t v = std::int32_t(k % std::size_t(side * (side - 1)));
+            Face f{{{v, v}, {v + 1, v + 1}, {v + side, v + side}}, 0, 0};
+            if (k < quads) f.corners.push_back({v + side + 1, v + side + 1});
+            exact.faces.push_back(f);
+        }
+        Bytes bytes = polyhedronPayload(exact);
+        const std::int32_t claimed = std::int32_t(exact.faces.size() + 5);
+        std::memcpy(bytes.data() + bytes.size() - (std::size_t(4) << 20) - 4, &claimed, 4);
+        File f;
+        f.chunkClaiming("PolH", 1, 0, std::uint32_t(bytes.size() + 3), bytes);
+        cases.push_back({"4 MiB of faces, then a head past the file", f.bytes()});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/ahead.cob";
+        save(c.file, path);
+        const Outcome fromBytes = run([&](XFileConverter& x) { return x.loadBytes(c.file.data(), c.file.size(), true, 1); });
+        ASSERT_TRUE(fromBytes.ok);
+        const Outcome streamed = fromPath(path, 0);
+        EXPECT_TRUE(streamed.ok);
+        EXPECT_TRUE(streamed.text == fromBytes.text);
+        EXPECT_EQ(streamed.diagnostics, fromBytes.diagnostics);
+    }
+}

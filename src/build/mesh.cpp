@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -122,6 +124,104 @@ private:
     std::uint64_t begin_ = 0, end_ = 0;
 };
 
+// The bytes of a payload from `base` on, read in order by a thread of its own a few pieces
+// ahead of the walk that uses them, so that the walk does not wait for each copy from the
+// system's cache. Each piece holds kOverlap bytes more than its step: a face record (at most
+// 5 + 8 x 32767 bytes) that starts in a piece's step lies wholly in that piece.
+class ReadAhead {
+public:
+    static constexpr std::size_t kStep = std::size_t(1) << 20, kOverlap = std::size_t(1) << 18, kSlots = 3;
+
+    ReadAhead(const PayloadSource& source, std::uint64_t base) : source_(source), base_(base) {
+        for (auto& slot : slots_) slot.resize(kStep + kOverlap);
+        reader_ = std::thread([this] { readPieces(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Bytes [at, at + n) for at >= every earlier call's and n <= kOverlap; null when the file
+    // no longer holds them.
+    const std::uint8_t* get(std::uint64_t at, std::size_t n) {
+        if (at < base_ || n > kOverlap) return nullptr;
+        const std::uint64_t piece = (at - base_) / kStep;
+        if (piece != current_ || !have_) {
+            std::unique_lock<std::mutex> wait(lock_);
+            used_ = piece;  // the pieces before it may be read over
+            changed_.notify_all();
+            changed_.wait(wait, [&] { return ready_ > piece || bad_ || done_; });
+            if (ready_ <= piece) {
+                if (bad_) {
+                    failed = true;
+                    return nullptr;
+                }
+                // Past the pieces read (past what the file supplied): read here.
+                wait.unlock();
+                staging_.resize(n);
+                if (!source_.read(at, staging_.data(), n)) {
+                    failed = true;
+                    return nullptr;
+                }
+                have_ = false;
+                end_ = at + n;
+                return staging_.data();
+            }
+            current_ = piece;
+            have_ = true;
+        }
+        end_ = base_ + current_ * kStep + kStep + kOverlap;
+        return slots_[current_ % kSlots].data() + (at - base_ - current_ * kStep);
+    }
+    std::uint64_t end() const { return end_; }
+    bool failed = false;
+
+private:
+    void readPieces() {
+        const std::uint64_t supplied = source_.supplied();
+        for (std::uint64_t piece = 0;; ++piece) {
+            {
+                std::unique_lock<std::mutex> wait(lock_);
+                changed_.wait(wait, [&] { return stop_ || piece < used_ + kSlots; });
+                if (stop_) return;
+            }
+            const std::uint64_t from = base_ + piece * kStep;
+            // Past what the file supplied the bytes are zeros, read as such.
+            const bool ok = source_.read(from, slots_[piece % kSlots].data(), kStep + kOverlap);
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (ok) ready_ = piece + 1;
+                bad_ = !ok;
+            }
+            if (ok && from + kStep >= supplied) {
+                std::lock_guard<std::mutex> guard(lock_);
+                done_ = true;
+            }
+            changed_.notify_all();
+            if (!ok || done_) return;
+        }
+    }
+
+    const PayloadSource& source_;
+    const std::uint64_t base_;
+    std::vector<PayloadBytes> slots_ = std::vector<PayloadBytes>(kSlots);
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::uint64_t ready_ = 0;  // the pieces read so far
+    std::uint64_t used_ = 0;   // the piece the walk is in
+    bool bad_ = false, stop_ = false, done_ = false;
+    std::uint64_t current_ = 0, end_ = 0;
+    PayloadBytes staging_;
+    bool have_ = false;
+    std::thread reader_;
+};
+
 // Reads four bytes at `at` (zeros past what the file supplied).
 std::int32_t readI32(const PayloadSource& source, std::uint64_t at, bool& failed) {
     std::uint8_t bytes[4];
@@ -207,7 +307,7 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     std::int32_t emptyTail = 0;
     std::vector<FaceBlock> blocks;
     {
-        Window window(source);
+        const auto walk = [&](auto& window) {
         FaceBlock* block = nullptr;
         std::int32_t f = 0;
         while (f < faceCount) {
@@ -253,7 +353,16 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             } while (f < faceCount && at + 3 <= last);
             if (stop) break;
         }
-        failed = failed || window.failed;
+        return window.failed;
+        };
+        // A long face list is read ahead on a thread of its own.
+        if (supplied > at && supplied - at >= 4 * ReadAhead::kStep && std::thread::hardware_concurrency() >= 2) {
+            ReadAhead ahead(source, at);
+            failed = walk(ahead) || failed;
+        } else {
+            Window window(source);
+            failed = walk(window) || failed;
+        }
     }
     std::atomic<bool> readFailed{failed};
     // The passes below run on all cores where the mesh is large enough to gain by it; a
