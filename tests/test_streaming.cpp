@@ -393,3 +393,23 @@ TEST(Streaming, ALongFaceListIsReadAheadToItsEndOnEveryPath) {
         EXPECT_EQ(streamed.diagnostics, fromBytes.diagnostics);
     }
 }
+
+TEST(Streaming, ALargeAsciiFileReadFromItsPathIsTheTextInMemory) {
+    // A text of several MiB is read from the file in slices on several threads.
+    const std::string dir = freshFolder("streaming-ascii");
+    constexpr int side = 250;
+    const Geometry g = grid(side, [](int x, int y) { return Corner{y * side + x, y * side + x}; });
+    std::vector<std::string> lines = asciiNode("mesh");
+    for (const std::string& l : asciiGeometry(g)) lines.push_back(l);
+    AsciiFile text;
+    text.chunk("PolH", 0, 8, 1, 0, lines).chunk("Mat1", 0, 8, 2, 1, asciiMaterial(Material())).end();
+    const Bytes bytes = text.bytes();
+    ASSERT_GT(bytes.size(), std::size_t(8) << 20);
+    const std::string path = dir + "/large_ascii.cob";
+    save(bytes, path);
+    const Outcome fromBytes = run([&](XFileConverter& c) { return c.loadBytes(bytes.data(), bytes.size(), true, 1); });
+    ASSERT_TRUE(fromBytes.ok);
+    const Outcome fromFile = fromPath(path, 0);
+    EXPECT_TRUE(fromFile.ok);
+    EXPECT_TRUE(fromFile.text == fromBytes.text);
+}

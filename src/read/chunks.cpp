@@ -12,6 +12,8 @@
 #include <istream>
 #include <iterator>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 
 #include "vorrel/diagnostic.h"
 
@@ -423,13 +425,10 @@ protected:
             }
             return done;
         }
-        while (done < n) {
-            const ssize_t got = readAt(dst + done, std::size_t(n - done), position_);
-            if (got <= 0) break;
-            done += got;
-            position_ += std::uint64_t(got);
-        }
-        return done;
+        const std::size_t rest = std::size_t(n - done);
+        const std::size_t got = rest >= kParallelRead ? readInSlices(dst + done, rest, position_) : readFully(dst + done, rest, position_);
+        position_ += got;
+        return done + std::streamsize(got);
     }
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
         const std::int64_t here = std::int64_t(position_) - (egptr() - gptr());
@@ -461,6 +460,44 @@ private:
             const ssize_t got = ::pread(fd_, dst, n, off_t(offset));
             if (got >= 0 || errno != EINTR) return got;
         }
+    }
+    // Reads until `n` bytes or the end of the file; the bytes read.
+    std::size_t readFully(char* dst, std::size_t n, std::uint64_t offset) {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = readAt(dst + done, n - done, offset + done);
+            if (got <= 0) break;
+            done += std::size_t(got);
+        }
+        return done;
+    }
+    // A large read (the text of a large ASCII file) in slices on several threads: one thread
+    // copies from the system's cache at a fraction of what the memory allows. The bytes read
+    // are those up to the first slice that came short.
+    static constexpr std::size_t kParallelRead = std::size_t(8) << 20;
+    std::size_t readInSlices(char* dst, std::size_t n, std::uint64_t offset) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const std::size_t slices = std::min<std::size_t>(std::max(1u, std::min(cores, 8u)), n / (std::size_t(1) << 20));
+        if (slices < 2) return readFully(dst, n, offset);
+        const std::size_t each = (n + slices - 1) / slices;
+        std::vector<std::size_t> got(slices, 0);
+        std::vector<std::thread> threads;
+        for (std::size_t k = 1; k < slices; ++k) {
+            const std::size_t from = k * each, size = std::min(each, n - std::min(n, from));
+            try {
+                threads.emplace_back([=, &got] { got[k] = readFully(dst + from, size, offset + from); });
+            } catch (const std::system_error&) {
+                got[k] = readFully(dst + from, size, offset + from);
+            }
+        }
+        got[0] = readFully(dst, std::min(each, n), offset);
+        for (std::thread& thread : threads) thread.join();
+        std::size_t done = 0;
+        for (std::size_t k = 0; k < slices; ++k) {
+            done += got[k];
+            if (got[k] < std::min(each, n - std::min(n, k * each))) break;
+        }
+        return done;
     }
     int fd_;
     std::uint64_t position_ = 0;  // the file offset just after the buffer's bytes
