@@ -441,7 +441,14 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"NegativeInfinity", "-INF", -kInfinity}, NumberCase{"NaN", "nan", kNaN},
         NumberCase{"RuntimeInfinity", "1.#INF", kInfinity}, NumberCase{"RuntimeInfinityOfF", "-1.#INF00", -kInfinity},
         NumberCase{"RuntimeQuietNaN", "1.#QNAN", kNaN}, NumberCase{"RuntimeIndefinite", "-1.#IND00", -kNaN},
-        NumberCase{"RuntimeSignalingNaN", "1.#SNAN", kNaN}),
+        NumberCase{"RuntimeSignalingNaN", "1.#SNAN", kNaN},
+        // Past 2^24 digits: the midpoint between two floats goes to the even one, and a value
+        // just past it to the nearer.
+        NumberCase{"LargeCoordinate", "-1234.567890", -1234.56789f},
+        NumberCase{"MidpointOfTwoFloats", "16777217.000000", 16777216.0f},
+        NumberCase{"MidpointOfTwoFloatsToEven", "16777219", 16777220.0f},
+        NumberCase{"JustPastAMidpoint", "16777217.000001", 16777218.0f},
+        NumberCase{"JustBelowAMidpoint", "16777216.999999", 16777216.0f}),
     [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST(Ascii, NumbersOfNoFormTheWriterGivesFail) {

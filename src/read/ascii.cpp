@@ -21,6 +21,7 @@
 #include <locale.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -328,6 +329,12 @@ private:
     std::vector<std::size_t> before_;  // the line ends before each block, and in all at the back
 };
 
+// A line "<label> N" with a whole number in [lo, hi].
+bool parseCount(std::string_view line, const char* label, std::int64_t lo, std::int64_t hi, std::int64_t& value) {
+    const std::size_t n = std::strlen(label);
+    return line.substr(0, n) == label && parseInt(trim(line.substr(n)), lo, hi, value);
+}
+
 // The lines of one chunk body, with their numbers in the file.
 class Lines {
 public:
@@ -403,10 +410,8 @@ public:
     }
     // A line "<label> N" with a whole number in [lo, hi].
     std::int64_t count(const char* label, std::int64_t lo, std::int64_t hi, const char* expected) {
-        std::string_view line = next(expected);
-        std::size_t n = std::strlen(label);
         std::int64_t v;
-        if (line.substr(0, n) != label || !parseInt(trim(line.substr(n)), lo, hi, v)) failHere(expected);
+        if (!parseCount(next(expected), label, lo, hi, v)) failHere(expected);
         return v;
     }
 
@@ -423,6 +428,14 @@ public:
     const LineMap& lineMap() {
         if (!map_) map_ = std::make_unique<LineMap>(body_);
         return *map_;
+    }
+    // Line `index` of the body (0 the first), without its line end; empty past the last.
+    std::string_view lineText(std::size_t index) {
+        const LineMap& map = lineMap();
+        const std::size_t from = map.startOf(index), to = map.startOf(index + 1);
+        std::string_view line = body_.substr(from, to - from);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        return line;
     }
     // The line ends in the whole body.
     std::size_t lineEnds() const { return map_ ? map_->lineEnds() : countLineEnds(body_.data(), body_.size()); }
@@ -486,7 +499,10 @@ struct PartEnd {
 struct PartWriter {
     std::uint8_t* out;
     std::uint64_t at;
-    bool room(std::uint64_t n) const { return at + n <= UINT32_MAX; }
+    const std::uint8_t* stop;  // the end of the part's range
+    // The part's range holds every write of its lines by the way it was sized; the second
+    // test only guards that.
+    bool room(std::uint64_t n) const { return at + n <= UINT32_MAX && std::uint64_t(stop - out) >= n; }
     void u8(std::uint8_t v) {
         *out++ = v;
         ++at;
@@ -632,18 +648,24 @@ bool parseCorner(std::string_view pair, std::int64_t& v, std::int64_t& uv) {
            parseInt(pair.substr(comma + 1, pair.size() - comma - 2), INT32_MIN, INT32_MAX, uv);
 }
 
-// The payload bytes of up to `records` faces from `p`, as far as their header lines read: what
-// readFaces writes from the same lines.
+// The payload bytes that readFaces writes for up to `records` faces from `p`: each face as its
+// header line gives it, and where its corner line cannot hold the corners it claims (a line
+// of L bytes holds at most (L + 1) / 2 words), as many as the line could hold, and no face
+// after it (that face fails). So a claim the text does not back costs no memory.
 std::uint64_t faceBytes(const char* p, const char* end, std::size_t records) {
     std::uint64_t bytes = 0;
     for (std::size_t f = 0; f < records && p < end; ++f) {
         const FaceHeader h(p, end);
         if (!h.valid) break;
-        bytes += h.recordBytes();
+        bytes += h.recordBytes() - 8 * std::uint64_t(h.corners);
         p = afterLine(h.lineEnd, end);
         if (p >= end) break;
-        const void* cornersEnd = std::memchr(p, '\n', std::size_t(end - p));
-        p = cornersEnd ? static_cast<const char*>(cornersEnd) + 1 : end;
+        const void* found = std::memchr(p, '\n', std::size_t(end - p));
+        const char* lineEnd = found ? static_cast<const char*>(found) : end;
+        const std::uint64_t most = (std::uint64_t(lineEnd - p) + 1) / 2;
+        bytes += 8 * std::min<std::uint64_t>(std::uint64_t(h.corners), most);
+        if (std::uint64_t(h.corners) > most) break;
+        p = afterLine(lineEnd, end);
     }
     return bytes;
 }
@@ -729,46 +751,76 @@ PartEnd readFaces(const char* p, const char* end, std::size_t records, PartWrite
     return r;
 }
 
-// Reads the `count` records of a list that starts at the next line, its count field at
-// `countAt`, into `out`: as reading them one by one would, with the same payload, the same
-// first bad line and the same end of the text, but in parts on all cores when it is long.
-void readList(Lines& in, Payload& out, ListKind kind, std::int64_t count, std::size_t countAt) {
-    const std::size_t perRecord = kind == ListKind::Faces ? 2 : 1;
-    const std::size_t recordBytes = kind == ListKind::Vertices ? 12 : kind == ListKind::TextureVertices ? 8 : 0;
+// The parts of a list and each one's share of the payload.
+struct ListPlan {
+    ListKind kind = ListKind::Vertices;
+    std::size_t first = 0;     // the body line index of its first line
+    std::int64_t count = 0;    // the records it counts
+    std::size_t records = 0;   // the records its parts read (fewer where the body has no lines for more)
+    std::size_t perPart = 0;
+    std::vector<const char*> starts;  // each part's first line
+    std::vector<std::uint64_t> bytes;  // each part's payload bytes
+    std::uint64_t total = 0;
+
+    std::size_t parts() const { return starts.size(); }
+    std::size_t partRecords(std::size_t part) const { return std::min(perPart, records - part * perPart); }
+};
+
+std::size_t linesPerRecord(ListKind kind) { return kind == ListKind::Faces ? 2 : 1; }
+
+// Plans the list of `count` records whose first line is line `first` of the body. A short
+// list is one part from the next line. A long one is cut to the records the body has lines
+// for (a count past them costs no memory), and each part finds its first line in the body's
+// line map; face lists are sized from their header lines, on all cores.
+ListPlan planList(Lines& in, ListKind kind, std::size_t first, std::int64_t count) {
+    ListPlan plan;
+    plan.kind = kind;
+    plan.first = first;
+    plan.count = count;
+    plan.records = std::size_t(count);
+    plan.perPart = plan.records;
+    const std::size_t perRecord = linesPerRecord(kind);
     const std::string_view body = in.body();
     const char* const end = body.data() + body.size();
-    const std::size_t first = in.lineIndex();
-    std::size_t records = std::size_t(count);
-    // A short list is one part from the next line. A long one is cut to the records the body
-    // has lines for (a count past them costs no memory), and each part finds its first line
-    // in the body's line map.
     const LineMap* map = nullptr;
-    std::size_t perPart = records;
-    if (records * perRecord >= kPartsFrom) {
+    if (plan.records * perRecord >= kPartsFrom || first != in.lineIndex()) {
         map = &in.lineMap();
-        const std::size_t available = map->lines() - first;
-        records = std::min(records, (available + perRecord - 1) / perRecord);
-        perPart = kPartLines / perRecord;
+        const std::size_t available = map->lines() - std::min(first, map->lines());
+        plan.records = std::min(plan.records, (available + perRecord - 1) / perRecord);
+        plan.perPart = kPartLines / perRecord;
     }
-    const std::size_t parts = records == 0 ? 0 : (records + perPart - 1) / perPart;
-    auto partRecords = [&](std::size_t part) { return std::min(perPart, records - part * perPart); };
-    std::vector<const char*> starts(parts);
+    const std::size_t parts = plan.records == 0 ? 0 : (plan.records + plan.perPart - 1) / plan.perPart;
+    plan.starts.resize(parts);
+    plan.bytes.resize(parts);
     auto startOf = [&](std::size_t part) {
-        return part == 0 ? body.data() + in.pos() : body.data() + map->startOf(first + part * perPart * perRecord);
+        return body.data() + (map ? map->startOf(first + part * plan.perPart * perRecord) : in.pos());
     };
-
-    // Each part's range of the payload: from the record size, or for faces from their header lines.
-    std::vector<std::uint64_t> at(parts + 1);
-    at[0] = out.size();
     if (kind == ListKind::Faces) {
         forEachPart(parts, [&](std::size_t part) {
-            starts[part] = startOf(part);
-            at[part + 1] = faceBytes(starts[part], end, partRecords(part));
+            plan.starts[part] = startOf(part);
+            plan.bytes[part] = faceBytes(plan.starts[part], end, plan.partRecords(part));
         });
-        for (std::size_t part = 0; part < parts; ++part) at[part + 1] += at[part];
     } else {
-        for (std::size_t part = 0; part < parts; ++part) at[part + 1] = at[part] + recordBytes * partRecords(part);
+        const std::uint64_t recordBytes = kind == ListKind::Vertices ? 12 : 8;
+        for (std::size_t part = 0; part < parts; ++part) {
+            plan.starts[part] = startOf(part);
+            plan.bytes[part] = recordBytes * plan.partRecords(part);
+        }
     }
+    for (std::uint64_t b : plan.bytes) plan.total += b;
+    return plan;
+}
+
+// Reads the records of a planned list, which starts at the next line and has its count field
+// at `countAt`, into `out`: as reading them one by one would, with the same payload, the
+// same first bad line and the same end of the text, but in parts on all cores when it is long.
+void readList(Lines& in, Payload& out, const ListPlan& plan, std::size_t countAt) {
+    const std::string_view body = in.body();
+    const char* const end = body.data() + body.size();
+    const std::size_t parts = plan.parts();
+    std::vector<std::uint64_t> at(parts + 1);
+    at[0] = out.size();
+    for (std::size_t part = 0; part < parts; ++part) at[part + 1] = at[part] + plan.bytes[part];
     // No write goes past the chunk's limit, so neither does the room made for them.
     const std::size_t size = std::size_t(std::min<std::uint64_t>(at[parts], UINT32_MAX));
     out.bytes.reserve(size + 64);  // room for the fields after the list
@@ -776,14 +828,17 @@ void readList(Lines& in, Payload& out, ListKind kind, std::int64_t count, std::s
 
     std::vector<PartEnd> ends(parts);
     forEachPart(parts, [&](std::size_t part) {
-        const char* start = kind == ListKind::Faces ? starts[part] : startOf(part);
-        PartWriter writer{out.bytes.data() + std::min<std::uint64_t>(at[part], size), at[part]};
-        if (kind == ListKind::Faces)
-            ends[part] = readFaces(start, end, partRecords(part), writer);
-        else if (kind == ListKind::Vertices)
-            ends[part] = readNumberLines(start, end, partRecords(part), 3, "expected a vertex line 'X Y Z'", writer);
+        const char* start = plan.starts[part];
+        std::uint8_t* const data = out.bytes.data();
+        PartWriter writer{data + std::min<std::uint64_t>(at[part], size), at[part],
+                          data + std::min<std::uint64_t>(at[part + 1], size)};
+        const std::size_t records = plan.partRecords(part);
+        if (plan.kind == ListKind::Faces)
+            ends[part] = readFaces(start, end, records, writer);
+        else if (plan.kind == ListKind::Vertices)
+            ends[part] = readNumberLines(start, end, records, 3, "expected a vertex line 'X Y Z'", writer);
         else
-            ends[part] = readNumberLines(start, end, partRecords(part), 2, "expected a texture vertex line 'U V'", writer);
+            ends[part] = readNumberLines(start, end, records, 2, "expected a texture vertex line 'U V'", writer);
     });
 
     // The parts in file order: the first that failed or ended decides; the parts before it
@@ -806,9 +861,11 @@ void readList(Lines& in, Payload& out, ListKind kind, std::int64_t count, std::s
     in.advance(std::size_t(next - body.data()), lines);
     const std::size_t keep = std::size_t(at[0] + bytes);
     out.bytes.resize(keep);
-    if (read < std::size_t(count)) {
-        const char* name = kind == ListKind::Vertices ? "vertices" : kind == ListKind::TextureVertices ? "texture vertices" : "faces";
-        in.listEnded(name, count, std::int64_t(read), out, countAt, 4, keep);
+    if (read < std::size_t(plan.count)) {
+        const char* name = plan.kind == ListKind::Vertices          ? "vertices"
+                           : plan.kind == ListKind::TextureVertices ? "texture vertices"
+                                                                    : "faces";
+        in.listEnded(name, plan.count, std::int64_t(read), out, countAt, 4, keep);
     }
 }
 
@@ -888,20 +945,44 @@ void nodePrefix(Lines& in, Payload& out) {
     in.numbers(in.next("expected a transform row of 4 numbers"), 4, "expected a transform row of 4 numbers", lastRow);
 }
 
+// For a long vertex list at the next line: the plan of the face list, where the lines after
+// the vertices and the texture vertices hold their counts, with room made in `out` for the
+// whole payload, so that it is not moved as the lists fill it.
+std::optional<ListPlan> planAhead(Lines& in, Payload& out, std::int64_t vertices) {
+    if (std::size_t(vertices) < kPartsFrom) return std::nullopt;
+    const std::size_t uvLine = in.lineIndex() + std::size_t(vertices);
+    std::int64_t uvs, faces;
+    if (uvLine >= in.lineMap().lines() ||
+        !parseCount(in.lineText(uvLine), "Texture Vertices", 0, INT32_MAX, uvs))
+        return std::nullopt;
+    const std::size_t facesLine = uvLine + 1 + std::size_t(uvs);
+    if (facesLine >= in.lineMap().lines() || !parseCount(in.lineText(facesLine), "Faces", 0, INT32_MAX, faces))
+        return std::nullopt;
+    ListPlan plan = planList(in, ListKind::Faces, facesLine + 1, faces);
+    const std::uint64_t whole = out.size() + 12 * std::uint64_t(vertices) + 4 + 8 * std::uint64_t(uvs) + 4 + plan.total;
+    out.bytes.reserve(std::size_t(std::min<std::uint64_t>(whole, UINT32_MAX)) + 64);
+    return plan;
+}
+
 void polyhedron(Lines& in, Payload& out) {
     nodePrefix(in, out);
     const std::int64_t vertices = in.count("World Vertices", 0, INT32_MAX, "expected 'World Vertices N'");
     std::size_t countAt = out.size();
     out.i32(std::int32_t(vertices));
-    readList(in, out, ListKind::Vertices, vertices, countAt);
+    std::optional<ListPlan> facesAhead = planAhead(in, out, vertices);
+    readList(in, out, planList(in, ListKind::Vertices, in.lineIndex(), vertices), countAt);
     const std::int64_t uvs = in.count("Texture Vertices", 0, INT32_MAX, "expected 'Texture Vertices N'");
     countAt = out.size();
     out.i32(std::int32_t(uvs));
-    readList(in, out, ListKind::TextureVertices, uvs, countAt);
+    readList(in, out, planList(in, ListKind::TextureVertices, in.lineIndex(), uvs), countAt);
     const std::int64_t faces = in.count("Faces", 0, INT32_MAX, "expected 'Faces N'");
     countAt = out.size();
     out.i32(std::int32_t(faces));
-    readList(in, out, ListKind::Faces, faces, countAt);
+    // The plan made ahead holds where the lists read as their counts said.
+    if (facesAhead && facesAhead->first == in.lineIndex() && facesAhead->count == faces)
+        readList(in, out, *facesAhead, countAt);
+    else
+        readList(in, out, planList(in, ListKind::Faces, in.lineIndex(), faces), countAt);
     // The draw flags follow the last face; older versions add lines (radiosity quality)
     // that have no place in the binary payload.
     out.i32(std::int32_t(in.count("DrawFlags", INT32_MIN, INT32_MAX, "expected 'DrawFlags N'")));
@@ -1115,6 +1196,33 @@ bool equalsLower(std::string_view t, std::string_view lower) {
 
 namespace {
 const float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+const double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// digits x 10^exponent rounded to the nearest float, as strtof rounds it, without the C
+// library where that is sure. Both factors are exact in a float (up to 2^24 and 10^10) or in
+// a double (up to 2^53 and 10^22): one correctly rounded operation gives the nearest float,
+// or the nearest double, whose rounding to a float is the nearest float too unless the double
+// lies on the midpoint between two floats (its 29 bits below a float's are 1 followed by
+// zeros), where the true value may lie on either side. False where it is not sure.
+bool nearestFloat(std::uint64_t digits, std::int64_t exponent, float& value) {
+    if (digits <= (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
+        const float whole = float(digits);
+        value = exponent < 0 ? whole / kPowersOfTen[-exponent] : whole * kPowersOfTen[exponent];
+        return true;
+    }
+    if (digits < (std::uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
+        const double whole = double(digits);
+        const double d = exponent < 0 ? whole / kDoublePowersOfTen[-exponent] : whole * kDoublePowersOfTen[exponent];
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        const std::uint64_t below = bits & ((std::uint64_t(1) << 29) - 1), midpoint = std::uint64_t(1) << 28;
+        if (below + 1 >= midpoint && below <= midpoint + 1) return false;
+        value = float(d);
+        return true;
+    }
+    return false;
+}
 }  // namespace
 
 bool parseDecimalFloat(std::string_view t, float& value) {
@@ -1122,7 +1230,7 @@ bool parseDecimalFloat(std::string_view t, float& value) {
     std::string_view body = negative ? t.substr(1) : t;
     const float sign = negative ? -1.0f : 1.0f;
     // The form the writer gives nearly always ("0.049979", "-12.5", "3"): at most 16 digits
-    // with at most 10 after the point, read as the general case below reads them.
+    // and a point, read as the general case below reads them.
     if (!body.empty() && body.size() <= 17 && isDigit(body.front())) {
         std::uint64_t digits = 0;
         std::size_t i = 0;
@@ -1133,8 +1241,9 @@ bool parseDecimalFloat(std::string_view t, float& value) {
             while (i < body.size() && isDigit(body[i])) digits = digits * 10 + std::uint64_t(body[i++] - '0');
             fraction = i - point;
         }
-        if (i == body.size() && fraction <= 10 && digits <= (std::uint64_t(1) << 24)) {
-            value = digits == 0 ? sign * 0.0f : sign * (float(digits) / kPowersOfTen[fraction]);
+        float magnitude;
+        if (i == body.size() && (digits == 0 || nearestFloat(digits, -std::int64_t(fraction), magnitude))) {
+            value = digits == 0 ? sign * 0.0f : sign * magnitude;
             return true;
         }
     }
@@ -1194,11 +1303,9 @@ bool parseDecimalFloat(std::string_view t, float& value) {
         value = sign * 0.0f;
         return true;
     }
-    // Both factors exact in a float: one correctly rounded operation gives the nearest float.
-    static const float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    if (!dropped && digits <= (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
-        const float whole = float(digits);
-        value = sign * (exponent < 0 ? whole / kPowers[-exponent] : whole * kPowers[exponent]);
+    float magnitude;
+    if (!dropped && nearestFloat(digits, exponent, magnitude)) {
+        value = sign * magnitude;
         return true;
     }
     // The general case through the C library's exact conversion, in the C locale whatever
