@@ -1057,7 +1057,14 @@ INSTANTIATE_TEST_SUITE_P(
         LongBadCase{"VertexCountShortOfItsLines", replace({{vertexAt(0) - 1, "World Vertices 99990"}}),
                     vertexAt(99990), "expected 'Texture Vertices N'"},
         LongBadCase{"FaceCountShortOfItsLines", replace({{faceAt(0) - 1, "Faces 39999"}}), faceAt(39999),
-                    "expected 'DrawFlags N'"}),
+                    "expected 'DrawFlags N'"},
+        // Every face claims the most corners a face has (10 GB of records in all): the first
+        // fails, and no room is made for what the lines cannot hold.
+        LongBadCase{"FacesClaimingMoreCornersThanTheirLinesHold",
+                    [](std::vector<std::string>& lines) {
+                        for (std::size_t f = 0; f < kLongFaces; ++f) lines[faceAt(f)] = "Face verts 32767 flags 0 mat 0";
+                    },
+                    faceAt(0) + 1, kCornersExpected}),
     [](const ::testing::TestParamInfo<LongBadCase>& info) { return std::string(info.param.name); });
 
 TEST(AsciiLongLists, AListTheTextEndsInsideKeepsItsWholeRecords) {
