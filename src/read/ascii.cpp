@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <locale.h>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -239,7 +241,8 @@ unsigned workerCount() {
 }
 
 // Runs task(i) for every i in [0, count), on as many threads as there are cores (this one
-// among them); the tasks must not throw. Where no thread can be started they all run here.
+// among them). Where no thread can be started they all run here. The first exception a task
+// throws (memory running out) is thrown here once all have stopped; no task starts after it.
 template <class Task>
 void forEachPart(std::size_t count, const Task& task) {
     const std::size_t threads = std::min<std::size_t>(count, workerCount());
@@ -248,8 +251,16 @@ void forEachPart(std::size_t count, const Task& task) {
         return;
     }
     std::atomic<std::size_t> nextPart{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
     auto work = [&] {
-        for (std::size_t i; (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
+        try {
+            for (std::size_t i; (i = nextPart.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
+        } catch (...) {
+            nextPart.store(count, std::memory_order_relaxed);
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
@@ -260,6 +271,7 @@ void forEachPart(std::size_t count, const Task& task) {
     }
     work();
     for (std::thread& worker : pool) worker.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // The line ends in `n` bytes, eight at a time: a byte of the word is a line end where the
