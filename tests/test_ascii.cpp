@@ -452,13 +452,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST(Ascii, NumbersOfNoFormTheWriterGivesFail) {
-    for (const char* token : {"1,5", "--1", "+-1", "1e", "0x10", "1.5.2", "1.#J", "1.#INFX", "2.#INF", "#INF", "e5"}) {
+    for (const char* token : {"1,5", "--1", "+-1", "1e", "0x10", "1.5.2", "1.#J", "1.#INFX", "2.#INF", "#INF", "e5", "1.5x",
+                              "-", "12345678901234567890.5.5"}) {
         const Bytes ascii =
             AsciiFile().chunk("Grou", 0, 1, 1, 0, {"Name g", std::string("center ") + token + " 0 0"}).end().bytes();
         CaligariFile file;
         EXPECT_FALSE(file.readBytes(ascii.data(), ascii.size())) << token;
         EXPECT_EQ(file.errorLine, 4) << token;
         EXPECT_EQ(file.errorText, "expected 'center X Y Z'") << token;
+        // The same in a vertex line, whose numbers are read apart from other lines.
+        const Bytes vertex = AsciiFile()
+                                 .chunk("PolH", 0, 8, 1, 0,
+                                        plus(asciiNode("m"), {"World Vertices 1", std::string("0 ") + token + " 0"}))
+                                 .end()
+                                 .bytes();
+        CaligariFile inList;
+        EXPECT_FALSE(inList.readBytes(vertex.data(), vertex.size())) << token;
+        EXPECT_EQ(inList.errorLine, 14) << token;
+        EXPECT_EQ(inList.errorText, "expected a vertex line 'X Y Z'") << token;
     }
 }
 

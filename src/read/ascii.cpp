@@ -139,6 +139,35 @@ struct FirstWords {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+const float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+const double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// digits x 10^exponent rounded to the nearest float, as strtof rounds it, without the C
+// library where that is sure. Both factors are exact in a float (up to 2^24 and 10^10) or in
+// a double (up to 2^53 and 10^22): one correctly rounded operation gives the nearest float,
+// or the nearest double, whose rounding to a float is the nearest float too unless the double
+// lies on the midpoint between two floats (its 29 bits below a float's are 1 followed by
+// zeros), where the true value may lie on either side. False where it is not sure.
+bool nearestFloat(std::uint64_t digits, std::int64_t exponent, float& value) {
+    if (digits <= (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
+        const float whole = float(digits);
+        value = exponent < 0 ? whole / kPowersOfTen[-exponent] : whole * kPowersOfTen[exponent];
+        return true;
+    }
+    if (digits < (std::uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
+        const double whole = double(digits);
+        const double d = exponent < 0 ? whole / kDoublePowersOfTen[-exponent] : whole * kDoublePowersOfTen[exponent];
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        const std::uint64_t below = bits & ((std::uint64_t(1) << 29) - 1), midpoint = std::uint64_t(1) << 28;
+        if (below + 1 >= midpoint && below <= midpoint + 1) return false;
+        value = float(d);
+        return true;
+    }
+    return false;
+}
+
 // The special values of the writer's C runtime: "1.#INF" (%g), "1.#INF00" (%f), "1.#QNAN",
 // "-1.#IND" (the indefinite NaN) and "1.#SNAN", each with an optional sign.
 bool parseRuntimeSpecial(std::string_view t, float& value) {
@@ -531,6 +560,30 @@ struct PartWriter {
 
 const char* afterLine(const char* lineEnd, const char* end) { return lineEnd < end ? lineEnd + 1 : end; }
 
+// A word at `p` in the form the writer gives a number ("0.049979", "-12.5"), read in the
+// same pass that finds its end, with the value parseFloat gives it; `p` is moved past it.
+// False (and `p` left) for any other word, which the general reading takes.
+bool readWritersNumber(const char*& p, const char* end, float& value) {
+    const bool negative = *p == '-';
+    const char* q = p + (negative ? 1 : 0);
+    const char* const body = q;
+    if (q == end || !isDigit(*q)) return false;
+    std::uint64_t digits = 0;
+    while (q < end && isDigit(*q) && q - body < 17) digits = digits * 10 + std::uint64_t(*q++ - '0');
+    std::int64_t fraction = 0;
+    if (q < end && *q == '.') {
+        const char* point = ++q;
+        while (q < end && isDigit(*q) && q - body < 17) digits = digits * 10 + std::uint64_t(*q++ - '0');
+        fraction = q - point;
+    }
+    if (q < end && !(classOf(*q) & (kBlank | kLineEnd))) return false;  // longer, or another form
+    float magnitude = 0.0f;
+    if (digits != 0 && !nearestFloat(digits, -fraction, magnitude)) return false;
+    value = negative ? -magnitude : magnitude;
+    p = q;
+    return true;
+}
+
 // Lines of `width` numbers (vertices, texture vertices).
 PartEnd readNumberLines(const char* p, const char* end, std::size_t records, int width, const char* expected,
                         PartWriter out) {
@@ -545,10 +598,17 @@ PartEnd readNumberLines(const char* p, const char* end, std::size_t records, int
         // in turn decides, as they do for any other line.
         float values[3];
         int count = 0, bad = width;
-        Words words(p, end);
-        for (std::string_view w; words.next(w); ++count)
-            if (count < width && bad == width && !parseFloat(w, values[count])) bad = count;
-        const char* lineEnd = words.at();
+        const char* q = p;
+        for (;; ++count) {
+            while (q < end && (classOf(*q) & kBlank)) ++q;
+            if (q == end || *q == '\n') break;
+            if (count < width && bad == width && readWritersNumber(q, end, values[count])) continue;
+            const char* start = q;
+            while (q < end && !(classOf(*q) & (kBlank | kLineEnd))) ++q;
+            if (count < width && bad == width && !parseFloat(std::string_view(start, std::size_t(q - start)), values[count]))
+                bad = count;
+        }
+        const char* lineEnd = q;
         if (std::size_t(lineEnd - p) > kMaxLineLength) {
             r.status = PartEnd::kFailed;
             r.expected = lineTooLong(std::size_t(lineEnd - p));
@@ -1206,36 +1266,6 @@ bool equalsLower(std::string_view t, std::string_view lower) {
 }
 }  // namespace
 
-namespace {
-const float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-const double kDoublePowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// digits x 10^exponent rounded to the nearest float, as strtof rounds it, without the C
-// library where that is sure. Both factors are exact in a float (up to 2^24 and 10^10) or in
-// a double (up to 2^53 and 10^22): one correctly rounded operation gives the nearest float,
-// or the nearest double, whose rounding to a float is the nearest float too unless the double
-// lies on the midpoint between two floats (its 29 bits below a float's are 1 followed by
-// zeros), where the true value may lie on either side. False where it is not sure.
-bool nearestFloat(std::uint64_t digits, std::int64_t exponent, float& value) {
-    if (digits <= (std::uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
-        const float whole = float(digits);
-        value = exponent < 0 ? whole / kPowersOfTen[-exponent] : whole * kPowersOfTen[exponent];
-        return true;
-    }
-    if (digits < (std::uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
-        const double whole = double(digits);
-        const double d = exponent < 0 ? whole / kDoublePowersOfTen[-exponent] : whole * kDoublePowersOfTen[exponent];
-        std::uint64_t bits;
-        std::memcpy(&bits, &d, 8);
-        const std::uint64_t below = bits & ((std::uint64_t(1) << 29) - 1), midpoint = std::uint64_t(1) << 28;
-        if (below + 1 >= midpoint && below <= midpoint + 1) return false;
-        value = float(d);
-        return true;
-    }
-    return false;
-}
-}  // namespace
 
 bool parseDecimalFloat(std::string_view t, float& value) {
     const bool negative = !t.empty() && t.front() == '-';
