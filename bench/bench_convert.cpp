@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fixture.h"
+#include "vorrel/caligari.h"
 #include "vorrel/gltf.h"
 #include "vorrel/job.h"
 #include "vorrel/xfile.h"
@@ -64,6 +65,33 @@ void BM_BuildGrid(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildGrid)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The grid in the ASCII form, read into chunks: the text's lists are read in parts on all cores.
+void BM_ReadAsciiGrid(benchmark::State& state) {
+    const int n = int(state.range(0));
+    fixture::Geometry g;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x) {
+            g.vertices.push_back({float(x), float(y), float((x * y) % 7)});
+            g.uvs.push_back({float(x) / float(n), float(y) / float(n)});
+        }
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x;
+            fixture::Face f;
+            for (int v : {a, a + 1, a + n + 2, a + n + 1}) f.corners.push_back({v, v});
+            g.faces.push_back(f);
+        }
+    std::vector<std::string> lines = fixture::asciiNode("grid");
+    for (std::string& line : fixture::asciiGeometry(g)) lines.push_back(std::move(line));
+    const fixture::Bytes bytes = fixture::AsciiFile().chunk("PolH", 0, 8, 1, 0, lines).end().bytes();
+    for (auto _ : state) {
+        vorrel::CaligariFile file;
+        benchmark::DoNotOptimize(file.readBytes(bytes.data(), bytes.size()));
+    }
+    state.SetBytesProcessed(std::int64_t(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadAsciiGrid)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_FormatFloats(benchmark::State& state) {
     std::vector<float> values;

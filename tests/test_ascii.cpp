@@ -441,17 +441,35 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"NegativeInfinity", "-INF", -kInfinity}, NumberCase{"NaN", "nan", kNaN},
         NumberCase{"RuntimeInfinity", "1.#INF", kInfinity}, NumberCase{"RuntimeInfinityOfF", "-1.#INF00", -kInfinity},
         NumberCase{"RuntimeQuietNaN", "1.#QNAN", kNaN}, NumberCase{"RuntimeIndefinite", "-1.#IND00", -kNaN},
-        NumberCase{"RuntimeSignalingNaN", "1.#SNAN", kNaN}),
+        NumberCase{"RuntimeSignalingNaN", "1.#SNAN", kNaN},
+        // Past 2^24 digits: the midpoint between two floats goes to the even one, and a value
+        // just past it to the nearer.
+        NumberCase{"LargeCoordinate", "-1234.567890", -1234.56789f},
+        NumberCase{"MidpointOfTwoFloats", "16777217.000000", 16777216.0f},
+        NumberCase{"MidpointOfTwoFloatsToEven", "16777219", 16777220.0f},
+        NumberCase{"JustPastAMidpoint", "16777217.000001", 16777218.0f},
+        NumberCase{"JustBelowAMidpoint", "16777216.999999", 16777216.0f}),
     [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST(Ascii, NumbersOfNoFormTheWriterGivesFail) {
-    for (const char* token : {"1,5", "--1", "+-1", "1e", "0x10", "1.5.2", "1.#J", "1.#INFX", "2.#INF", "#INF", "e5"}) {
+    for (const char* token : {"1,5", "--1", "+-1", "1e", "0x10", "1.5.2", "1.#J", "1.#INFX", "2.#INF", "#INF", "e5", "1.5x",
+                              "-", "12345678901234567890.5.5"}) {
         const Bytes ascii =
             AsciiFile().chunk("Grou", 0, 1, 1, 0, {"Name g", std::string("center ") + token + " 0 0"}).end().bytes();
         CaligariFile file;
         EXPECT_FALSE(file.readBytes(ascii.data(), ascii.size())) << token;
         EXPECT_EQ(file.errorLine, 4) << token;
         EXPECT_EQ(file.errorText, "expected 'center X Y Z'") << token;
+        // The same in a vertex line, whose numbers are read apart from other lines.
+        const Bytes vertex = AsciiFile()
+                                 .chunk("PolH", 0, 8, 1, 0,
+                                        plus(asciiNode("m"), {"World Vertices 1", std::string("0 ") + token + " 0"}))
+                                 .end()
+                                 .bytes();
+        CaligariFile inList;
+        EXPECT_FALSE(inList.readBytes(vertex.data(), vertex.size())) << token;
+        EXPECT_EQ(inList.errorLine, 14) << token;
+        EXPECT_EQ(inList.errorText, "expected a vertex line 'X Y Z'") << token;
     }
 }
 
@@ -929,6 +947,171 @@ TEST(AsciiCases, TwinsConvertToTheBinaryTwinsDocumentAndGltf) {
         expectSameBufferButPrecision(binary, documents[0].buffer, documents[1].buffer);
         EXPECT_EQ(ascii["nodes"].size(), binary["nodes"].size()) << name;
     }
+}
+
+// ---- long lists ---------------------------------------------------------------------------
+
+// Lists of 65536 lines or more are read in parts of 16384 lines (8192 faces), on all cores;
+// these cases put what they test where the parts meet and past the first part. The geometry
+// holds values that six decimals give exactly, faces of 3 to 5 corners and some holes.
+constexpr std::size_t kLongVertices = 100000, kLongUvs = 70000, kLongFaces = 40000;
+
+Geometry longGeometry() {
+    Geometry g;
+    for (std::size_t i = 0; i < kLongVertices; ++i)
+        g.vertices.push_back({float(i % 4096) / 64, -float(i % 777) / 32, float(i % 100) / 8});
+    for (std::size_t i = 0; i < kLongUvs; ++i) g.uvs.push_back({float(i % 64) / 64, float(i % 999) / 16});
+    for (std::size_t f = 0; f < kLongFaces; ++f) {
+        Face face;
+        for (std::size_t k = 0; k < 3 + f % 3; ++k)
+            face.corners.push_back({std::int32_t((f * 7 + k) % kLongVertices), std::int32_t((f * 3 + k) % kLongUvs)});
+        face.material = std::int16_t(f % 5);
+        face.flags = f % 1000 == 999 ? 8 : 0;
+        g.faces.push_back(face);
+    }
+    return g;
+}
+
+// The body lines of the long polyhedron; the line of lines[i] in the file is i + 3.
+const std::vector<std::string>& longLines() {
+    static const std::vector<std::string> lines = plus(asciiNode("m"), asciiGeometry(longGeometry()));
+    return lines;
+}
+constexpr std::size_t kFirstLine = 3;
+// Where the records start in longLines(): vertex i, texture vertex i, face i's header line.
+std::size_t vertexAt(std::size_t i) { return 11 + i; }
+std::size_t uvAt(std::size_t i) { return 12 + kLongVertices + i; }
+std::size_t faceAt(std::size_t i) { return 13 + kLongVertices + kLongUvs + 2 * i; }
+
+std::vector<std::string> withCrlf(std::vector<std::string> lines) {
+    for (std::string& l : lines) l += "\r";
+    return lines;
+}
+
+Bytes longFile(const std::vector<std::string>& lines) {
+    return AsciiFile().chunk("PolH", 0, 8, 3, 0, lines).end().bytes();
+}
+
+TEST(AsciiLongLists, ReadIntoTheBinaryTwinsPayloadWithEitherLineEnd) {
+    const Bytes expected = polyhedronPayload(longGeometry(), "m");
+    for (bool crlf : {false, true}) {
+        const Bytes bytes = longFile(crlf ? withCrlf(longLines()) : longLines());
+        CaligariFile file;
+        ASSERT_TRUE(file.readBytes(bytes.data(), bytes.size())) << file.errorLine << ": " << file.errorText;
+        ASSERT_EQ(file.chunks.size(), 2u);
+        const CaligariChunk& c = *file.chunks[0];
+        ASSERT_EQ(c.size(), expected.size()) << (crlf ? "CRLF" : "LF");
+        EXPECT_EQ(std::memcmp(c.payload(), expected.data(), expected.size()), 0) << (crlf ? "CRLF" : "LF");
+    }
+}
+
+struct LongBadCase {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> edit;
+    std::size_t line;  // index into the edited lines of the line reported
+    std::string expected;
+    std::string crlfExpected = {};  // where it differs with CRLF line ends
+};
+void PrintTo(const LongBadCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kVertexExpected = "expected a vertex line 'X Y Z'";
+const std::string kFaceExpected = "expected 'Face verts N flags F mat M'";
+const std::string kCornersExpected = "expected the face's corners '<V,UV> ...'";
+
+std::function<void(std::vector<std::string>&)> replace(std::vector<std::pair<std::size_t, std::string>> changes) {
+    return [changes](std::vector<std::string>& lines) {
+        for (const auto& [at, text] : changes) lines[at] = text;
+    };
+}
+
+class AsciiLongBad : public ::testing::TestWithParam<LongBadCase> {};
+
+TEST_P(AsciiLongBad, FailsAtTheFirstBadLineOfTheFile) {
+    const LongBadCase& c = GetParam();
+    for (bool crlf : {false, true}) {
+        std::vector<std::string> lines = longLines();
+        c.edit(lines);
+        const Bytes bytes = longFile(crlf ? withCrlf(lines) : lines);
+        CaligariFile file;
+        EXPECT_FALSE(file.readBytes(bytes.data(), bytes.size()));
+        EXPECT_EQ(file.error, ReadError::BadText);
+        EXPECT_EQ(file.errorLine, int(c.line + kFirstLine)) << (crlf ? "CRLF" : "LF");
+        EXPECT_EQ(file.errorText, crlf && !c.crlfExpected.empty() ? c.crlfExpected : c.expected) << (crlf ? "CRLF" : "LF");
+        EXPECT_TRUE(file.chunks.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AsciiLongBad,
+    ::testing::Values(
+        LongBadCase{"VertexInTheLastPart", replace({{vertexAt(99000), "1 2"}}), vertexAt(99000), kVertexExpected},
+        LongBadCase{"FirstOfTwoBadVerticesInDifferentParts",
+                    replace({{vertexAt(90000), "1 2 x"}, {vertexAt(40000), "1 2 3 4"}}), vertexAt(40000),
+                    kVertexExpected},
+        LongBadCase{"LastVertexOfAPart", replace({{vertexAt(16383), "1 2"}, {vertexAt(16384), "1 2"}}),
+                    vertexAt(16383), kVertexExpected},
+        LongBadCase{"FirstVertexOfAPart", replace({{vertexAt(16384), "1,2 3"}}), vertexAt(16384), kVertexExpected},
+        LongBadCase{"TextureVertexAtAPartStart", replace({{uvAt(32768), "0.5"}}), uvAt(32768),
+                    "expected a texture vertex line 'U V'"},
+        LongBadCase{"FaceHeaderAtAPartStart", replace({{faceAt(8192), "Face verts 3 flags 0 mat"}}), faceAt(8192),
+                    kFaceExpected},
+        LongBadCase{"CornersAtAPartEnd", replace({{faceAt(8191) + 1, "<0,0> <1,1> "}}), faceAt(8191) + 1,
+                    kCornersExpected},
+        LongBadCase{"CornerThatDoesNotRead", replace({{faceAt(30001) + 1, "<0,0> <1;1> <2,2> <3,3> "}}),
+                    faceAt(30001) + 1, kCornersExpected},
+        LongBadCase{"BadFaceBeforeABadVertexLineLength",
+                    replace({{faceAt(20000), "Face"}, {vertexAt(50000), "1 2 3" + std::string(1 << 21, ' ')}}),
+                    vertexAt(50000), "a line of at most 1048576 bytes (this one has 2097157)",
+                    "a line of at most 1048576 bytes (this one has 2097158)"},
+        LongBadCase{"VertexCountPastItsLines", replace({{vertexAt(0) - 1, "World Vertices 100003"}}),
+                    uvAt(0) - 1, kVertexExpected},
+        LongBadCase{"VertexCountShortOfItsLines", replace({{vertexAt(0) - 1, "World Vertices 99990"}}),
+                    vertexAt(99990), "expected 'Texture Vertices N'"},
+        LongBadCase{"FaceCountShortOfItsLines", replace({{faceAt(0) - 1, "Faces 39999"}}), faceAt(39999),
+                    "expected 'DrawFlags N'"},
+        // Every face claims the most corners a face has (10 GB of records in all): the first
+        // fails, and no room is made for what the lines cannot hold.
+        LongBadCase{"FacesClaimingMoreCornersThanTheirLinesHold",
+                    [](std::vector<std::string>& lines) {
+                        for (std::size_t f = 0; f < kLongFaces; ++f) lines[faceAt(f)] = "Face verts 32767 flags 0 mat 0";
+                    },
+                    faceAt(0) + 1, kCornersExpected}),
+    [](const ::testing::TestParamInfo<LongBadCase>& info) { return std::string(info.param.name); });
+
+TEST(AsciiLongLists, AListTheTextEndsInsideKeepsItsWholeRecords) {
+    // The chunk ends after the header line of face 30000, in the fourth part of the list.
+    std::vector<std::string> lines = longLines();
+    lines.resize(faceAt(30000) + 1);
+    const Bytes bytes = longFile(lines);
+    DiagnosticRecorder diagnostics;
+    CaligariFile file;
+    ASSERT_TRUE(file.readBytes(bytes.data(), bytes.size())) << file.errorLine << ": " << file.errorText;
+    ASSERT_EQ(diagnostics.seen.size(), 1u);
+    EXPECT_EQ(diagnostics.seen[0].message, "PolH id 3 at line " + std::to_string(faceAt(30000) + kFirstLine) +
+                                               ": the text ends after 30000 of the 40000 faces it counts; read with 30000\n");
+    Geometry g = longGeometry();
+    g.faces.resize(30000);
+    g.trailing.clear();
+    const Bytes expected = polyhedronPayload(g, "m");
+    ASSERT_EQ(file.chunks[0]->size(), expected.size());
+    EXPECT_EQ(std::memcmp(file.chunks[0]->payload(), expected.data(), expected.size()), 0);
+}
+
+TEST(AsciiLongLists, ACountFarPastTheTextCostsNoMoreThanItsLines) {
+    std::vector<std::string> lines = longLines();
+    lines[vertexAt(0) - 1] = "World Vertices 2000000000";
+    lines.resize(vertexAt(kLongVertices));
+    const Bytes bytes = longFile(lines);
+    DiagnosticRecorder diagnostics;
+    CaligariFile file;
+    ASSERT_TRUE(file.readBytes(bytes.data(), bytes.size()));
+    ASSERT_EQ(diagnostics.seen.size(), 1u);
+    EXPECT_EQ(diagnostics.seen[0].message,
+              "PolH id 3 at line " + std::to_string(vertexAt(kLongVertices - 1) + kFirstLine) +
+                  ": the text ends after 100000 of the 2000000000 vertices it counts; read with 100000\n");
+    const CaligariChunk& c = *file.chunks[0];
+    EXPECT_EQ(c.size(), 5u + 96 + 4 + 12 * kLongVertices);
+    EXPECT_EQ(c.reader().i32(5 + 96), std::int32_t(kLongVertices));
 }
 
 }  // namespace

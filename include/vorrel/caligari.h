@@ -226,8 +226,9 @@ public:
     bool isAfterVersion012() const { return header.majorVersion > 0 || header.minorVersion > 12; }
 
 
-    // A chunk with the given header and payload; the header's size is kept as given.
-    static std::unique_ptr<CaligariChunk> fromHeader(const ChunkHeader& header, std::vector<std::uint8_t> payload);
+    // A chunk with the given header and payload (taken over, not copied); the header's size
+    // is kept as given.
+    static std::unique_ptr<CaligariChunk> fromHeader(const ChunkHeader& header, PayloadBytes payload);
     // Appends bytes to the payload and counts them in the header's size.
     void appendPayload(const std::vector<std::uint8_t>& bytes);
 

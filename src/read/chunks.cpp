@@ -133,10 +133,10 @@ std::unique_ptr<CaligariChunk> CaligariChunk::make(const char tag[4], std::uint3
     return chunk;
 }
 
-std::unique_ptr<CaligariChunk> CaligariChunk::fromHeader(const ChunkHeader& header, std::vector<std::uint8_t> payload) {
+std::unique_ptr<CaligariChunk> CaligariChunk::fromHeader(const ChunkHeader& header, PayloadBytes payload) {
     auto chunk = std::make_unique<CaligariChunk>();
     chunk->header = header;
-    chunk->payload_.assign(payload.begin(), payload.end());
+    chunk->payload_ = std::move(payload);
     return chunk;
 }
 
@@ -226,14 +226,30 @@ bool CaligariFile::read(std::istream& in, bool namesOnly, bool stream) {
         return false;
     };
     if (asciiForm()) {
-        std::string text;
+        // The text in one buffer, read at once where the stream tells its length (no copy as
+        // it grows, no zeros written first), then in blocks for whatever follows.
+        std::vector<char, UninitializedAllocator<char>> text;
+        const std::streampos start = in.tellg();
+        if (start != std::streampos(-1)) {
+            in.seekg(0, std::ios::end);
+            const std::streampos end = in.tellg();
+            in.seekg(start);
+            if (end != std::streampos(-1) && end >= start && in) {
+                const std::uint64_t length = std::uint64_t(end - start);
+                if (length > budget) return tooLarge();
+                text.resize(std::size_t(length));
+                in.read(text.data(), std::streamsize(length));
+                text.resize(static_cast<std::size_t>(in.gcount()));
+            }
+            if (!in.bad()) in.clear();
+        }
         char block[1 << 16];
         while (in) {
             in.read(block, sizeof block);
-            text.append(block, static_cast<std::size_t>(in.gcount()));
+            text.insert(text.end(), block, block + in.gcount());
             if (text.size() > budget) return tooLarge();
         }
-        return readAscii(text);
+        return readAscii(std::string_view(text.data(), text.size()));
     }
     // How much the stream still holds, where it can tell (files and bytes in memory).
     std::uint64_t remaining = UINT64_MAX;
