@@ -54,6 +54,7 @@ struct List {
     std::atomic<std::size_t> written{0};  // blocks handed to the output
     std::atomic<bool> stopped{false};     // the output failed, a block threw, or the list is done
     std::atomic<bool> callerWaits{false};
+    std::atomic<std::size_t> blockBytes{0};  // the length of a block done: the next ones are alike
     unsigned helpers = 0;  // pool threads inside the list, under the pool's mutex
 
     std::mutex mutex;  // for the caller's wait, and the first exception
@@ -83,6 +84,10 @@ struct List {
     void run(std::size_t b) noexcept {
         Slot& s = slot(b);
         try {
+            // A buffer new to the ring is made about as long as a block is, once, instead of
+            // growing by doubling (which would copy it and leave it up to twice too long).
+            const std::size_t expected = blockBytes.load(std::memory_order_relaxed);
+            if (s.text.capacity() < expected) s.text.reserve(expected + expected / 16);
             XOut local;
             local.adopt(std::move(s.text));
             local.standardSeparators = standardSeparators;
@@ -90,6 +95,7 @@ struct List {
             format(items, local, begin, std::min(count, begin + kBlock));
             s.items = local.items;
             s.text = local.take();
+            blockBytes.store(s.text.size(), std::memory_order_relaxed);
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
             if (!error) error = std::current_exception();
