@@ -176,12 +176,13 @@ TEST(Pool, ListsThatStaySerialAreFormattedOnTheCallingThread) {
     }
 }
 
-TEST(Pool, AnExceptionOfAnItemReachesTheCallerAndTheThreadsServeOnAfterFailures) {
+TEST(Pool, AnExceptionOfAnItemOrTheSinkReachesTheCallerAndTheThreadsServeOnAfterFailures) {
     const std::size_t count = 300000;
     const Numbered numbered{5};
     const std::string serial = serialText(count, numbered);
     for (std::size_t at : {std::size_t(0), std::size_t(150000), count - 1}) {
         SCOPED_TRACE(at);
+        // An item that throws, formatted on whichever thread.
         auto item = [&](XOut& o, std::size_t i) {
             if (i == at) throw std::runtime_error("item " + std::to_string(i));
             numbered(o, i);
@@ -193,7 +194,17 @@ TEST(Pool, AnExceptionOfAnItemReachesTheCallerAndTheThreadsServeOnAfterFailures)
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "item " + std::to_string(at));
         }
-        // The same threads, after the exception and after a refused block.
+        // A sink that throws at its first call, or at a later one while the threads are
+        // still formatting blocks of the list.
+        std::size_t calls = 0;
+        XOut throwing(
+            [&](std::string_view) {
+                if (calls++ == at / 100000) throw std::length_error("sink");
+                return true;
+            },
+            4096);
+        EXPECT_THROW(x::writeList(throwing, count, numbered), std::length_error);
+        // The same threads, after the exceptions and after a refused block.
         EXPECT_TRUE(writeThrough(count, numbered, 4096).text == serial);
         EXPECT_FALSE(writeThrough(count, numbered, 4096, 3).finished);
         EXPECT_TRUE(writeThrough(count, numbered, 1 << 20).text == serial);

@@ -143,10 +143,12 @@ public:
         for (std::thread& t : threads_) t.join();
     }
 
+    // Writes `list` to `out` with the help of the threads.
     void write(XOut& out, List& list);
 
 private:
     void work();
+    void handOver(XOut& out, List& list);
     // Under the mutex: the next list, in turn, with a block to claim.
     List* pick() {
         const std::size_t n = lists_.size();
@@ -202,8 +204,6 @@ void Pool::work() {
     }
 }
 
-// The caller hands the blocks over in order and, while the next one is not ready, formats
-// one itself: a list goes on however busy the threads are.
 void Pool::write(XOut& out, List& list) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -211,6 +211,26 @@ void Pool::write(XOut& out, List& list) {
         listCount_ = lists_.size();
     }
     work_.notify_one();
+    std::exception_ptr thrown;
+    try {
+        handOver(out, list);
+    } catch (...) {
+        thrown = std::current_exception();  // from the sink: the list ends here as well
+    }
+    // The threads still inside the list use its items: wait until they have left it.
+    list.stopped = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    lists_.erase(std::find(lists_.begin(), lists_.end(), &list));
+    listCount_ = lists_.size();
+    left_.wait(lock, [&] { return list.helpers == 0; });
+    lock.unlock();
+    if (thrown) std::rethrow_exception(thrown);
+    if (list.error) std::rethrow_exception(list.error);
+}
+
+// The caller hands the blocks over in order and, while the next one is not ready, formats
+// one itself: a list goes on however busy the threads are.
+void Pool::handOver(XOut& out, List& list) {
     std::size_t w = 0;
     while (w < list.blocks && !list.stopped) {
         Slot& slot = list.slot(w);
@@ -242,14 +262,6 @@ void Pool::write(XOut& out, List& list) {
         list.changed.wait(lock, [&] { return slot.ready.load() || list.stopped.load(); });
         list.callerWaits = false;
     }
-    // The threads still inside the list use its items: wait until they have left it.
-    list.stopped = true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    lists_.erase(std::find(lists_.begin(), lists_.end(), &list));
-    listCount_ = lists_.size();
-    left_.wait(lock, [&] { return list.helpers == 0; });
-    lock.unlock();
-    if (list.error) std::rethrow_exception(list.error);
 }
 
 Pool& pool() {
