@@ -180,7 +180,9 @@ void Pool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         // Counted idle before looking, so that a caller who frees a buffer after the look
-        // sees this thread idle and wakes it.
+        // sees this thread idle and wakes it. (The caller does not take the mutex for that: a
+        // wake-up that comes between the look and the wait is lost, which costs only speed,
+        // since the caller formats what no thread takes and wakes again at the next buffer.)
         ++idle_;
         List* list = pick();
         if (!list) {
