@@ -204,19 +204,18 @@ keys alt+t alt+Down Up Up Return # back to DirectX Text
 sleep 0.3
 
 # A long conversion locks the form; Escape and the window's close button ask before they
-# stop it. big_claimed.cob made larger: its payload claims 4 GiB and 700 million empty faces,
-# a document of 4.9 GB that takes several seconds to write, longer than the questions below
-# take to answer; until it is stopped, a few GB of it lie in the temporary file.
-if [ "$(df -Pk "$dir" | awk 'NR == 2 {print $4}')" -lt 6000000 ]; then
-    echo "less than 6 GB free: the long conversion is left out"
+# stop it. Its document takes 800 MB for a moment. The polyhedron of big_claimed.cob is made
+# three times as long (its count of 200000000 becomes 600000000, its claim 4200000000 bytes:
+# 4.2 GB of X), so that the conversion outlasts the key presses on a fast machine too.
+if [ "$(df -Pk "$dir" | awk 'NR == 2 {print $4}')" -lt 5000000 ]; then
+    echo "less than 5 GB free: the long conversion is left out"
     keys alt+F4
     finish
     exit
 fi
-cp "$dir/big_claimed.cob" "$dir/huge_claimed.cob"
-printf '\360\377\377\377' | dd of="$dir/huge_claimed.cob" bs=1 seek=48 count=4 conv=notrunc status=none
-printf '\000\047\271\051' | dd of="$dir/huge_claimed.cob" bs=1 seek=163 count=4 conv=notrunc status=none
-mv "$dir/huge_claimed.cob" "$dir/big_claimed.cob"
+printf '\x00\xea\x56\xfa' | dd of="$dir/big_claimed.cob" bs=1 seek=48 conv=notrunc status=none
+printf '\x00\x46\xc3\x23' | dd of="$dir/big_claimed.cob" bs=1 seek=$(($(stat -c %s "$dir/big_claimed.cob") - 4)) \
+    conv=notrunc status=none
 printf 'the old output\n' >"$dir/big_claimed.x"
 keys alt+i ctrl+a
 xdotool type --delay 10 "$dir/big_claimed.cob"
