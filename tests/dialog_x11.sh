@@ -204,7 +204,7 @@ keys alt+t alt+Down Up Up Return # back to DirectX Text
 sleep 0.3
 
 # A long conversion locks the form; Escape and the window's close button ask before they
-# stop it. Its document takes 800 MB for a moment. The polyhedron of big_claimed.cob is made
+# stop it. The polyhedron of big_claimed.cob is made
 # three times as long (its count of 200000000 becomes 600000000, its claim 4200000000 bytes:
 # 4.2 GB of X), so that the conversion outlasts the key presses on a fast machine too.
 if [ "$(df -Pk "$dir" | awk 'NR == 2 {print $4}')" -lt 5000000 ]; then
