@@ -80,8 +80,14 @@ OutputFormat formatOf(const std::string& output, const Settings& settings) {
 // The extension of outputs named after their input.
 const char* outputExtension(const Settings& settings) { return settings.format == "gltf" ? ".glb" : ".x"; }
 
-Messages convertOne(const Task& task, const Settings& settings, bool showProgress,
-                    const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
+// What the conversions of a run share: the run's files, and the folder listings of their
+// texture lookups.
+struct Shared {
+    std::shared_ptr<const std::map<std::string, std::string>> runFiles;
+    std::shared_ptr<TextureFolders> textureFolders;
+};
+
+Messages convertOne(const Task& task, const Settings& settings, bool showProgress, const Shared& shared) {
     JobOptions options;
     options.mode = settings.noAnimation ? 1 : 0;
     options.format = formatOf(task.output, settings);
@@ -95,7 +101,8 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     options.report = settings.report;
     options.reportPath = settings.reportPath;
     options.exclude = settings.exclude;
-    options.runFiles = runFiles;
+    options.runFiles = shared.runFiles;
+    options.textureFolders = shared.textureFolders;
     if (showProgress) options.progress = terminalProgress(task.input);
     Messages m;
     JobResult r;
@@ -292,8 +299,7 @@ std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& set
 // Conversions run on N threads at once; each writes its own output, and the messages are
 // kept per task, so what is printed does not depend on N.
 std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vector<bool>& runnable,
-                                 const Settings& settings,
-                                 const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
+                                 const Settings& settings, const Shared& shared) {
     int jobs = settings.jobs ? settings.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(1, tasks.size())));
     const bool showProgress = settings.progress && jobs == 1 && ::isatty(2);
@@ -301,7 +307,7 @@ std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vect
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next++; i < tasks.size(); i = next++)
-            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, runFiles);
+            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, shared);
     };
     // Threads that cannot be made (too little memory or address space, a process limit) are
     // done without: the run goes on with those there are, or in this thread alone.
@@ -328,9 +334,12 @@ int runBatch(const Settings& settings) {
     auto runFiles = std::make_shared<std::map<std::string, std::string>>();
     if (!outputsAreDistinct(tasks, settings, *runFiles)) return 1;
     const std::vector<bool> runnable = checkTasks(tasks, settings);
-    // In a batch no file of one conversion (a texture) may replace a file of another.
-    const std::vector<Messages> messages =
-        convertAll(tasks, runnable, settings, tasks.size() > 1 ? runFiles : nullptr);
+    // In a batch no file of one conversion (a texture) may replace a file of another; every
+    // folder texture lookups read is listed once for the whole run.
+    Shared shared;
+    if (tasks.size() > 1) shared.runFiles = runFiles;
+    shared.textureFolders = std::make_shared<TextureFolders>();
+    const std::vector<Messages> messages = convertAll(tasks, runnable, settings, shared);
 
     // The messages in input order: warnings and causes on standard error, in a batch a line
     // per file and the total on standard output.
