@@ -425,6 +425,35 @@ TEST(Report, DefaultPathReplacesTheExtension) {
     EXPECT_EQ(defaultReportPath("out"), "out.log");
 }
 
+// New files of conversions that run at once get the mode the process's umask gives, as those
+// of a conversion alone do: no thread sees another's look at the umask.
+TEST(Job, ConversionsAtOnceGiveNewFilesTheModeOfTheUmask) {
+    const std::string dir = freshFolder("job-threads-umask");
+    save(texturedObject({}), dir + "/m.cob");
+    const mode_t before = ::umask(027);
+    constexpr int kThreads = 12, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            JobOptions options;
+            options.report = true;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string out = dir + "/out" + std::to_string(t) + "-" + std::to_string(i) + ".x";
+                EXPECT_TRUE(runConversion(dir + "/m.cob", out, options).ok);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    ::umask(before);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i)
+            for (const char* ext : {".x", ".log"}) {
+                const std::string path = dir + "/out" + std::to_string(t) + "-" + std::to_string(i) + ext;
+                struct stat st;
+                ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+                EXPECT_EQ(st.st_mode & 0777, 0640u) << path;
+            }
+}
+
 TEST(Job, ConversionsOnSeveralThreadsGiveTheBytesOfOneByOne) {
     const std::string dir = freshFolder("job-threads");
     save(exampleScene(), dir + "/e.scn");
