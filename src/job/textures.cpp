@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -112,8 +113,9 @@ struct FolderListing {
 
 }  // namespace job
 
-// The listings of the run, by the real path of their folder (two spellings of one folder
-// share one listing). The lock guards the map only: a listing is made and read outside it.
+// The listings of the run, by the device and inode of their folder (two spellings of one
+// folder share one listing). The lock guards the map only: a listing is made and read
+// outside it.
 struct TextureFolders::Impl {
     std::mutex mutex;
     std::unordered_map<std::string, std::unique_ptr<job::FolderListing>> folders;
@@ -138,13 +140,12 @@ namespace job {
 
 namespace {
 
-// The key of a folder's listing: its real path, or the path as it stands where it has none.
+// The key of a folder's listing: its device and inode, or the path as it stands where it
+// cannot be looked at (a listing of it is empty).
 std::string listingKey(const std::string& folder) {
-    char* resolved = ::realpath(folder.c_str(), nullptr);
-    if (!resolved) return folder;
-    std::string real = resolved;
-    std::free(resolved);
-    return real;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return "?" + folder;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 }  // namespace
