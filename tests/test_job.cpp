@@ -136,10 +136,10 @@ TEST(Textures, LookupRules) {
 TEST(Textures, ExactSpellingFirstThenLetterCaseIgnored) {
     const std::string dir = freshFolder("job-spelling");
     const std::string in = dir + "/in";
-    for (const std::string& folder : {in, in + "/Tex", in + "/shelf.jpg", dir + "/out"})
+    for (const std::string& folder : {in, in + "/Tex", in + "/shelf.jpg", in + "/\x81", dir + "/out"})
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
     for (const char* name : {"/in/Wood.bmp", "/in/wood.bmp", "/in/stone.jpg", "/in/Tex/Bark.png", "/in/SHELF.JPG",
-                             "/outside.jpg"})
+                             "/in/\x81/x.png", "/outside.jpg"})
         writeFile(dir + name, name);
     struct Case {
         std::string stored;
@@ -162,6 +162,7 @@ TEST(Textures, ExactSpellingFirstThenLetterCaseIgnored) {
         {"outside.jpg", ""},
         {"OUTSIDE.JPG", ""},
         {"absent.bmp", ""},
+        {"\x81/x.png", ""},  // a lead byte takes the '/' after it: one name, which no folder has
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         save(texturedObject({cases[i].stored}), in + "/m" + std::to_string(i) + ".cob");

@@ -169,9 +169,12 @@ FolderListing& TextureFinder::listing(const std::string& folder) {
 
 std::string TextureFinder::entry(const std::string& folder, const std::string& name) {
     // Where the folder has the name with the spelling stored, that name wins: one lstat, and
-    // no listing is read.
+    // no listing is read. (A name with '/' inside, where a code page 932 lead byte took it,
+    // is in no listing: it is not looked up as a path.)
     struct stat st;
-    if (name.find('\0') == std::string::npos && ::lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+    if (name.find_first_of(std::string("/\0", 2)) == std::string::npos &&
+        ::lstat((folder + "/" + name).c_str(), &st) == 0)
+        return name;
     return listing(folder).entry(name);
 }
 
