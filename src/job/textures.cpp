@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -71,22 +72,21 @@ std::vector<std::string> storedParts(const std::string& stored, bool& absolute) 
     return parts;
 }
 
-// One folder's names, each with its folded form, sorted by (folded, name): the first of the
+// One folder's names, each with its folded form, ordered by (folded, name): the first of the
 // names that fold alike is the smallest in byte order. Listed once; later only the files the
 // run writes itself are added, under the lock, while other conversions read it.
 struct FolderListing {
     std::once_flag listed;
     mutable std::shared_mutex mutex;
-    std::vector<std::pair<std::string, std::string>> names;
+    std::set<std::pair<std::string, std::string>> names;
 
     void list(const std::string& folder) {
         if (DIR* dir = ::opendir(folder.c_str())) {
             while (dirent* e = ::readdir(dir))
                 if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names.emplace_back(folded(e->d_name), e->d_name);
+                    names.emplace(folded(e->d_name), e->d_name);
             ::closedir(dir);
         }
-        std::sort(names.begin(), names.end());
     }
 
     // The name that matches `name` without letter case: `name` itself where the folder has
@@ -94,9 +94,8 @@ struct FolderListing {
     std::string entry(const std::string& name) const {
         const std::string key = folded(name);
         std::shared_lock lock(mutex);
-        auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(key, std::string()));
         std::string found;
-        for (; it != names.end() && it->first == key; ++it) {
+        for (auto it = names.lower_bound({key, std::string()}); it != names.end() && it->first == key; ++it) {
             if (it->second == name) return it->second;
             if (found.empty()) found = it->second;
         }
@@ -106,8 +105,7 @@ struct FolderListing {
     void add(const std::string& name) {
         std::pair<std::string, std::string> item(folded(name), name);
         std::unique_lock lock(mutex);
-        auto it = std::lower_bound(names.begin(), names.end(), item);
-        if (it == names.end() || *it != item) names.insert(it, std::move(item));
+        names.insert(std::move(item));
     }
 };
 
