@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "resources.h"
@@ -84,6 +85,8 @@ void ConversionWorker::run(const ConversionRequest& request) {
 
 void ConversionWorker::runBatch(const QList<ConversionRequest>& requests) {
     shownPercent_ = -1;
+    // The folders texture lookups read are listed once for the whole batch.
+    const auto textureFolders = std::make_shared<vorrel::TextureFolders>();
     for (int i = 0; i < requests.size(); ++i) {
         ConversionOutcome outcome;
         if (cancel_) {
@@ -102,7 +105,9 @@ void ConversionWorker::runBatch(const QList<ConversionRequest>& requests) {
                  folder = QFileInfo(folder).absolutePath())
                 made = folder;
             QDir().mkpath(QFileInfo(requests[i].output).absolutePath());
-            outcome = convert(requests[i], i, int(requests.size()));
+            ConversionRequest request = requests[i];
+            request.options.textureFolders = textureFolders;
+            outcome = convert(request, i, int(requests.size()));
             if (!outcome.ok && !made.isEmpty()) {
                 for (QString folder = QFileInfo(requests[i].output).absolutePath();
                      folder.size() >= made.size() && QDir().rmdir(folder); folder = QFileInfo(folder).absolutePath()) {

@@ -13,9 +13,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vorrel/job.h"
@@ -80,8 +83,14 @@ OutputFormat formatOf(const std::string& output, const Settings& settings) {
 // The extension of outputs named after their input.
 const char* outputExtension(const Settings& settings) { return settings.format == "gltf" ? ".glb" : ".x"; }
 
-Messages convertOne(const Task& task, const Settings& settings, bool showProgress,
-                    const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
+// What the conversions of a run share: the run's files, and the folder listings of their
+// texture lookups.
+struct Shared {
+    std::shared_ptr<const std::map<std::string, std::string>> runFiles;
+    std::shared_ptr<TextureFolders> textureFolders;
+};
+
+Messages convertOne(const Task& task, const Settings& settings, bool showProgress, const Shared& shared) {
     JobOptions options;
     options.mode = settings.noAnimation ? 1 : 0;
     options.format = formatOf(task.output, settings);
@@ -95,7 +104,8 @@ Messages convertOne(const Task& task, const Settings& settings, bool showProgres
     options.report = settings.report;
     options.reportPath = settings.reportPath;
     options.exclude = settings.exclude;
-    options.runFiles = runFiles;
+    options.runFiles = shared.runFiles;
+    options.textureFolders = shared.textureFolders;
     if (showProgress) options.progress = terminalProgress(task.input);
     Messages m;
     JobResult r;
@@ -143,17 +153,22 @@ bool listFolder(const std::string& folder, const std::string& relative, std::vec
                   << "; the files below it are not converted\n";
         return false;
     }
-    std::vector<std::string> names;
+    // Each name with its kind as the folder tells it (DT_UNKNOWN where the file system does not).
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (dirent* e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name, e->d_type);
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     bool ok = true;
-    for (const std::string& name : names) {
+    for (const auto& [name, type] : names) {
         const std::string rel = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        if (::lstat((folder + "/" + rel).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
+        bool folderBelow = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::lstat((folder + "/" + rel).c_str(), &st) != 0) continue;
+            folderBelow = S_ISDIR(st.st_mode);
+        }
+        if (folderBelow)
             ok = listFolder(folder, rel, out) && ok;  // links to folders are not followed: no loops
         else if (hasTrueSpaceExtension(name))
             out.push_back(rel);
@@ -166,14 +181,44 @@ std::string outputFor(const std::string& input, const std::string& relative, con
     return base.substr(0, base.size() - 4) + outputExtension(settings);
 }
 
-// Makes the folders of `path` below `root`.
-bool makeFolders(const std::string& path) {
+// Makes the folders of `path`; `there`: the folders made or found before, not tried again.
+bool makeFolders(const std::string& path, std::set<std::string>& there) {
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
-        const std::string folder = path.substr(0, at);
+        std::string folder = path.substr(0, at);
+        if (there.count(folder)) continue;
         if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        there.insert(std::move(folder));
     }
     return true;
 }
+
+// canonicalPath of the many paths of a run, most of them in a few folders: each folder is
+// resolved once, and a name in it costs one lstat. A name that is a symbolic link, "." or
+// "..", or that cannot be looked at, is resolved in full, as is anything asked for again.
+class CanonicalPaths {
+public:
+    const std::string& of(const std::string& path) {
+        auto [known, fresh] = paths_.try_emplace(path);
+        if (fresh) known->second = resolve(path);
+        return known->second;
+    }
+
+private:
+    std::string resolve(const std::string& path) {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return canonicalPath(path);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 ? S_ISLNK(st.st_mode) : errno != ENOENT) return canonicalPath(path);
+        // The name exists and is no link, or does not exist: the folder's real path and the name.
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        auto [known, fresh] = folders_.try_emplace(folder);
+        if (fresh) known->second = canonicalPath(folder);
+        return known->second == "/" ? "/" + name : known->second + "/" + name;
+    }
+
+    std::unordered_map<std::string, std::string> paths_, folders_;
+};
 
 // The work of a run: one task per input file and per .cob and .scn below a folder given with
 // -r, with the inputs that cannot be planned already said on standard error.
@@ -231,17 +276,17 @@ std::string reportOf(const Task& t, const Settings& settings) {
 // Two inputs that would write the same output (two spellings of one path are one path), or an
 // output or report that would replace an input or another output of the run, are refused
 // before anything is written.
-bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings,
+bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings, CanonicalPaths& canonicalPaths,
                         std::map<std::string, std::string>& runFiles) {
     std::map<std::string, std::string> written;  // canonical path -> what writes it
     std::map<std::string, std::string> inputs;   // canonical path -> the input
-    for (const Task& t : tasks) inputs.emplace(canonicalPath(t.input), t.input);
+    for (const Task& t : tasks) inputs.emplace(canonicalPaths.of(t.input), t.input);
     // (A file of a task that would replace its own input is refused by that task alone.)
     auto take = [&](const std::string& path, const std::string& what, const std::string& own) {
         if (path.empty() || path == "-") return true;
-        const std::string canonical = canonicalPath(path);
+        const std::string& canonical = canonicalPaths.of(path);
         auto input = inputs.find(canonical);
-        if (input != inputs.end() && canonical != canonicalPath(own)) {
+        if (input != inputs.end() && canonical != canonicalPaths.of(own)) {
             std::cerr << "vorrel: " << what << " would replace the input " << input->second << "; nothing was converted\n";
             return false;
         }
@@ -273,14 +318,15 @@ bool outputsAreDistinct(const std::vector<Task>& tasks, const Settings& settings
 
 // Whether each task may run: its output does not replace its input, and its folder could be
 // made under --output-dir. A task that may not is said on standard error.
-std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& settings) {
+std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& settings, CanonicalPaths& canonicalPaths) {
     std::vector<bool> runnable(tasks.size(), true);
+    std::set<std::string> folders;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (tasks[i].output != "-" && (sameFile(tasks[i].input, tasks[i].output) ||
-                                       canonicalPath(tasks[i].input) == canonicalPath(tasks[i].output))) {
+                                       canonicalPaths.of(tasks[i].input) == canonicalPaths.of(tasks[i].output))) {
             std::cerr << "vorrel: " << tasks[i].input << ": the output " << tasks[i].output << " would replace the input\n";
             runnable[i] = false;
-        } else if (!settings.outputDir.empty() && !makeFolders(tasks[i].output)) {
+        } else if (!settings.outputDir.empty() && !makeFolders(tasks[i].output, folders)) {
             std::cerr << "vorrel: " << tasks[i].input << ": cannot make the folder of " << tasks[i].output << ": "
                       << std::strerror(errno) << '\n';
             runnable[i] = false;
@@ -292,8 +338,7 @@ std::vector<bool> checkTasks(const std::vector<Task>& tasks, const Settings& set
 // Conversions run on N threads at once; each writes its own output, and the messages are
 // kept per task, so what is printed does not depend on N.
 std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vector<bool>& runnable,
-                                 const Settings& settings,
-                                 const std::shared_ptr<const std::map<std::string, std::string>>& runFiles) {
+                                 const Settings& settings, const Shared& shared) {
     int jobs = settings.jobs ? settings.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(1, tasks.size())));
     const bool showProgress = settings.progress && jobs == 1 && ::isatty(2);
@@ -301,7 +346,7 @@ std::vector<Messages> convertAll(const std::vector<Task>& tasks, const std::vect
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next++; i < tasks.size(); i = next++)
-            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, runFiles);
+            if (runnable[i]) messages[i] = convertOne(tasks[i], settings, showProgress, shared);
     };
     // Threads that cannot be made (too little memory or address space, a process limit) are
     // done without: the run goes on with those there are, or in this thread alone.
@@ -326,11 +371,15 @@ int runBatch(const Settings& settings) {
     if (!settings.output.empty() && tasks.size() > 1) return usage("-o takes one input only");
     if (!settings.reportPath.empty() && tasks.size() > 1) return usage("--report=PATH takes one input only");
     auto runFiles = std::make_shared<std::map<std::string, std::string>>();
-    if (!outputsAreDistinct(tasks, settings, *runFiles)) return 1;
-    const std::vector<bool> runnable = checkTasks(tasks, settings);
-    // In a batch no file of one conversion (a texture) may replace a file of another.
-    const std::vector<Messages> messages =
-        convertAll(tasks, runnable, settings, tasks.size() > 1 ? runFiles : nullptr);
+    CanonicalPaths canonicalPaths;
+    if (!outputsAreDistinct(tasks, settings, canonicalPaths, *runFiles)) return 1;
+    const std::vector<bool> runnable = checkTasks(tasks, settings, canonicalPaths);
+    // In a batch no file of one conversion (a texture) may replace a file of another; every
+    // folder texture lookups read is listed once for the whole run.
+    Shared shared;
+    if (tasks.size() > 1) shared.runFiles = runFiles;
+    shared.textureFolders = std::make_shared<TextureFolders>();
+    const std::vector<Messages> messages = convertAll(tasks, runnable, settings, shared);
 
     // The messages in input order: warnings and causes on standard error, in a batch a line
     // per file and the total on standard output.

@@ -44,6 +44,17 @@ run d/a.cob d/./a.cob
 check "two spellings of one input for one output exit 1" test "$rc" -eq 1
 check "two spellings of one output are named" has "$err" "would both write"
 check "nothing is written for them" test ! -e d/a.x
+# Links among the files of a run: an output that is a link to another input, and one folder
+# under two names.
+mkdir links && cp triangle.cob links/b.cob && ln -s ../d/a.cob links/b.x && ln -s d alias
+run links/b.cob d/a.cob
+check "an output linked to another input is refused" has "$err" "links/b.x would replace the input d/a.cob"
+check "and the input behind the link is kept" cmp -s d/a.cob triangle.cob
+run d/a.cob alias/a.cob
+check "one input under a linked folder's name is one input" has "$err" "d/a.cob and alias/a.cob would both write"
+run alias/./a.cob links/../d/a.cob
+check "and so with '.' and '..'" has "$err" "would both write links/../d/a.x"
+check "nothing is written for them" test ! -e d/a.x
 run --report=d/a.cob d/a.cob
 check "a report over the input fails" test "$rc" -eq 1
 check "the input is kept" cmp -s d/a.cob triangle.cob

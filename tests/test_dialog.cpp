@@ -1051,6 +1051,40 @@ private slots:
         QCOMPARE(ended.size(), 1);
     }
 
+    void aBatchFindsTheTexturesItsFilesCopied() {
+        // The files of a batch share the folder listings of their texture lookups: a folder
+        // listed by the first still shows the texture the second copies into it.
+        QDir().mkpath(path("shared/in"));
+        QDir().mkpath(path("shared/src"));
+        QFile paint(path("shared/src/Paint.bmp"));
+        QVERIFY(paint.open(QIODevice::WriteOnly));
+        paint.write("paint");
+        paint.close();
+        QList<ConversionRequest> requests;
+        const std::pair<const char*, const char*> files[] = {
+            {"shared/in/first.cob", "absent.bmp"}, {"shared/src/second.cob", "Paint.bmp"}, {"shared/in/third.cob", "PAINT.BMP"}};
+        for (const auto& [name, texture] : files) {
+            ConversionRequest request;
+            request.input = write(name, texturedObject({texture}));
+            request.output = path("shared/in/") + QFileInfo(name).completeBaseName() + ".x";
+            request.formatName = "X";
+            request.options.copyTextures = true;
+            requests << request;
+        }
+        ConversionWorker worker(seam);
+        QSignalSpy items(&worker, &ConversionWorker::itemFinished);
+        worker.runBatch(requests);
+        QCOMPARE(items.size(), 3);
+        const auto first = items[0][1].value<ConversionOutcome>();
+        QCOMPARE(first.warnings, QStringList{statusText(StatusText::TextureMissing).arg("absent.bmp")});
+        const auto third = items[2][1].value<ConversionOutcome>();
+        QVERIFY(third.ok);
+        QVERIFY2(third.warnings.isEmpty(), qPrintable(third.warnings.join('\n')));
+        QStringList written;
+        for (const WrittenFile& f : third.files) written << QFileInfo(f.path).fileName();
+        QCOMPARE(written, (QStringList{"third.x", "PAINT.BMP"}));
+    }
+
     void cancelKeepsTheOldOutputAndLeavesNoOtherFile() {
         QDir().mkpath(path("cancel"));
         const QString big = bigInput("cancel/big.cob");

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -124,6 +127,144 @@ TEST(Textures, LookupRules) {
     };
     writeFile(dir + "/in/.jpg", "g");
     for (const Case& c : cases) EXPECT_EQ(findTexture(c.stored, dir + "/in"), c.found) << c.stored;
+}
+
+// A folder holding two spellings of one name, a name in one spelling only, a subfolder, a
+// name that is a folder beside a file of the same folded name, and a file outside it. Each
+// stored name is looked up alone, and by conversions that share the listings of one run: both
+// give the same file.
+TEST(Textures, ExactSpellingFirstThenLetterCaseIgnored) {
+    const std::string dir = freshFolder("job-spelling");
+    const std::string in = dir + "/in";
+    for (const std::string& folder : {in, in + "/Tex", in + "/shelf.jpg", in + "/\x81", dir + "/out"})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << folder;
+    for (const char* name : {"/in/Wood.bmp", "/in/wood.bmp", "/in/stone.jpg", "/in/Tex/Bark.png", "/in/SHELF.JPG",
+                             "/in/\x81/x.png", "/outside.jpg"})
+        writeFile(dir + name, name);
+    struct Case {
+        std::string stored;
+        std::string found;
+    };
+    const Case cases[] = {
+        {"wood.bmp", in + "/wood.bmp"},              // each spelling finds its own file
+        {"Wood.bmp", in + "/Wood.bmp"},
+        {"C:\\maps\\wood.bmp", in + "/wood.bmp"},   // the base name, spelt as stored
+        {"WOOD.BMP", in + "/Wood.bmp"},              // neither spelling: the first in byte order
+        {"wOOD.bmp", in + "/Wood.bmp"},
+        {"STONE.JPG", in + "/stone.jpg"},            // found only with letter case ignored
+        {"Tex\\Bark.png", in + "/Tex/Bark.png"},     // in a subfolder, spelt as stored
+        {"TEX\\BARK.PNG", in + "/Tex/Bark.png"},     // in a subfolder, every part folded
+        {"tex/Bark.png", in + "/Tex/Bark.png"},
+        {"Tex\\Stone.jpg", in + "/stone.jpg"},       // not in the subfolder: the base name beside the input
+        {"shelf.jpg", ""},                           // the very spelling names a folder, and it wins
+        {"Shelf.jpg", in + "/SHELF.JPG"},
+        {"..\\outside.jpg", ""},                     // outside the tree, however spelt
+        {"outside.jpg", ""},
+        {"OUTSIDE.JPG", ""},
+        {"absent.bmp", ""},
+        {"\x81/x.png", ""},  // a lead byte takes the '/' after it: one name, which no folder has
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        save(texturedObject({cases[i].stored}), in + "/m" + std::to_string(i) + ".cob");
+    JobOptions options;
+    options.textureFolders = std::make_shared<TextureFolders>();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(findTexture(c.stored, in), c.found) << c.stored;
+        const std::string name = std::to_string(i);
+        JobResult r = runConversion(in + "/m" + name + ".cob", dir + "/out/m" + name + ".x", options);
+        ASSERT_TRUE(r.ok) << c.stored;
+        ASSERT_EQ(r.textures.size(), 1u);
+        EXPECT_EQ(r.textures[0].source, c.found) << c.stored << " in a run";
+    }
+}
+
+// A folder listed early in a run still shows the textures the run copies into it later, as a
+// listing made afresh would.
+TEST(Textures, ARunFindsTheTexturesItCopied) {
+    const std::string dir = freshFolder("job-run-copies");
+    ASSERT_EQ(::mkdir((dir + "/in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/src").c_str(), 0755), 0);
+    writeFile(dir + "/src/Paint.bmp", "paint");
+    save(texturedObject({"absent.bmp"}), dir + "/in/first.cob");
+    save(texturedObject({"Paint.bmp"}), dir + "/src/second.cob");
+    save(texturedObject({"PAINT.BMP"}), dir + "/in/third.cob");
+    JobOptions options;
+    options.copyTextures = true;
+    options.textureFolders = std::make_shared<TextureFolders>();
+    JobResult first = runConversion(dir + "/in/first.cob", dir + "/in/first.x", options);  // lists in/
+    ASSERT_EQ(first.textures.size(), 1u);
+    EXPECT_EQ(first.textures[0].state, TextureOutcome::State::Missing);
+    JobResult second = runConversion(dir + "/src/second.cob", dir + "/in/second.x", options);
+    ASSERT_EQ(second.textures.size(), 1u);
+    EXPECT_EQ(second.textures[0].state, TextureOutcome::State::Copied);
+    JobResult third = runConversion(dir + "/in/third.cob", dir + "/in/third.x", options);
+    ASSERT_EQ(third.textures.size(), 1u);
+    EXPECT_EQ(third.textures[0].source, dir + "/in/Paint.bmp");
+    EXPECT_EQ(third.textures[0].state, TextureOutcome::State::Copied);  // to its stored spelling, PAINT.BMP
+}
+
+// Many conversions at once share the listings of one run: each finds what it finds alone and
+// writes the same bytes, while others copy textures into the folder it reads.
+TEST(Textures, ConversionsAtOnceShareTheListings) {
+    const std::string dir = freshFolder("job-shared-listings");
+    for (const char* folder : {"/in", "/in/Tex", "/src", "/alone", "/shared"})
+        ASSERT_EQ(::mkdir((dir + folder).c_str(), 0755), 0) << folder;
+    for (const char* name : {"/in/Wood.bmp", "/in/wood.bmp", "/in/stone.jpg", "/in/Tex/Bark.png"})
+        writeFile(dir + name, name);
+    const std::vector<std::vector<std::string>> stored = {
+        {"wood.bmp"}, {"WOOD.BMP", "Tex\\bark.PNG"}, {"stone.JPG"}, {"missing.bmp"}, {"..\\wood.bmp", "C:\\x\\Stone.jpg"}};
+    constexpr int kReaders = 60, kWriters = 20, kThreads = 16;
+    for (int i = 0; i < kReaders; ++i) save(texturedObject(stored[i % stored.size()]), dir + "/in/r" + std::to_string(i) + ".cob");
+    // The writers copy textures of names no reader asks for into the readers' folder.
+    for (int i = 0; i < kWriters; ++i) {
+        writeFile(dir + "/src/Paint" + std::to_string(i) + ".bmp", "paint");
+        save(texturedObject({"PAINT" + std::to_string(i) + ".BMP"}), dir + "/src/w" + std::to_string(i) + ".cob");
+    }
+    auto input = [&](int i) { return i < kReaders ? dir + "/in/r" + std::to_string(i) + ".cob"
+                                                  : dir + "/src/w" + std::to_string(i - kReaders) + ".cob"; };
+    auto output = [&](int i, const std::string& folder) {
+        return i < kReaders ? dir + "/" + folder + "/r" + std::to_string(i) + ".x" : dir + "/in/w" + std::to_string(i) + ".x";
+    };
+    std::vector<JobResult> alone(kReaders + kWriters), shared(kReaders + kWriters);
+    for (int i = 0; i < kReaders; ++i) alone[i] = runConversion(input(i), output(i, "alone"), JobOptions());
+
+    JobOptions options;
+    options.textureFolders = std::make_shared<TextureFolders>();
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < kReaders + kWriters; i = next++) {
+                JobOptions mine = options;
+                mine.copyTextures = i >= kReaders;
+                shared[i] = runConversion(input(i), output(i, "shared"), mine);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kReaders + kWriters; ++i) {
+        SCOPED_TRACE(input(i));
+        ASSERT_TRUE(shared[i].ok);
+        if (i >= kReaders) {
+            ASSERT_EQ(shared[i].textures.size(), 1u);
+            EXPECT_EQ(shared[i].textures[0].state, TextureOutcome::State::Copied);
+            continue;
+        }
+        ASSERT_EQ(shared[i].textures.size(), alone[i].textures.size());
+        for (std::size_t k = 0; k < alone[i].textures.size(); ++k) {
+            EXPECT_EQ(shared[i].textures[k].source, alone[i].textures[k].source) << alone[i].textures[k].stored;
+            EXPECT_EQ(shared[i].textures[k].state, alone[i].textures[k].state) << alone[i].textures[k].stored;
+        }
+        EXPECT_EQ(readFile(output(i, "shared")), readFile(output(i, "alone")));
+    }
+    // What the names found: every rule had its turn.
+    EXPECT_EQ(alone[0].textures[0].source, dir + "/in/wood.bmp");
+    EXPECT_EQ(alone[1].textures[0].source, dir + "/in/Wood.bmp");
+    EXPECT_EQ(alone[1].textures[1].source, dir + "/in/Tex/Bark.png");
+    EXPECT_EQ(alone[2].textures[0].source, dir + "/in/stone.jpg");
+    EXPECT_EQ(alone[3].textures[0].source, "");
+    EXPECT_EQ(alone[4].textures[0].source, dir + "/in/wood.bmp");  // not followed; the base name beside
+    EXPECT_EQ(alone[4].textures[1].source, dir + "/in/stone.jpg");
 }
 
 struct CopyCase {
@@ -283,6 +424,35 @@ TEST(Report, DefaultPathReplacesTheExtension) {
     EXPECT_EQ(defaultReportPath("a/b.x"), "a/b.log");
     EXPECT_EQ(defaultReportPath("a.b/c"), "a.b/c.log");
     EXPECT_EQ(defaultReportPath("out"), "out.log");
+}
+
+// New files of conversions that run at once get the mode the process's umask gives, as those
+// of a conversion alone do: no thread sees another's look at the umask.
+TEST(Job, ConversionsAtOnceGiveNewFilesTheModeOfTheUmask) {
+    const std::string dir = freshFolder("job-threads-umask");
+    save(texturedObject({}), dir + "/m.cob");
+    const mode_t before = ::umask(027);
+    constexpr int kThreads = 12, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            JobOptions options;
+            options.report = true;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string out = dir + "/out" + std::to_string(t) + "-" + std::to_string(i) + ".x";
+                EXPECT_TRUE(runConversion(dir + "/m.cob", out, options).ok);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    ::umask(before);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i)
+            for (const char* ext : {".x", ".log"}) {
+                const std::string path = dir + "/out" + std::to_string(t) + "-" + std::to_string(i) + ext;
+                struct stat st;
+                ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+                EXPECT_EQ(st.st_mode & 0777, 0640u) << path;
+            }
 }
 
 TEST(Job, ConversionsOnSeveralThreadsGiveTheBytesOfOneByOne) {

@@ -17,6 +17,28 @@
 
 namespace vorrel {
 
+namespace job {
+class TextureFinder;
+}
+
+// The folder listings that texture lookups read, kept for a whole run of conversions: each
+// folder is listed once however many conversions look textures up in it, and what the run
+// writes itself is added to the listings it has. Thread-safe: the conversions of a batch
+// share one while they run at once.
+class TextureFolders {
+public:
+    TextureFolders();
+    ~TextureFolders();
+    TextureFolders(const TextureFolders&) = delete;
+    TextureFolders& operator=(const TextureFolders&) = delete;
+
+    struct Impl;
+
+private:
+    friend class job::TextureFinder;
+    std::unique_ptr<Impl> impl_;
+};
+
 enum class OutputFormat {
     X,     // DirectX X in text form
     Glb,   // glTF 2.0, binary: one .glb file with its buffer and images inside
@@ -55,6 +77,9 @@ struct JobOptions {
     // canonical paths (canonicalPath), each with the words that name it: no file this
     // conversion writes may replace one of them other than its own. Null: none.
     std::shared_ptr<const std::map<std::string, std::string>> runFiles;
+    // The folder listings of the run's texture lookups, shared by its conversions. Null: the
+    // conversion lists the folders it looks in itself.
+    std::shared_ptr<TextureFolders> textureFolders;
 };
 
 // What became of one texture a converted material names.

@@ -184,6 +184,25 @@ int nameStaged(OutputSet::Staged& s) {
     s.fd = -1;
     return closed == 0 ? 0 : errno;
 }
+// The process's file mode creation mask. The system tells it only by setting it, and a thread
+// that sets it to 0 for a moment would give the files other threads create meanwhile no mask
+// (conversions of a batch run at once): it is read from /proc where that has it, and only
+// where not by setting it, one thread at a time.
+mode_t creationMask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask);
+    }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 // Staged files kept open (unnamed) at most: 256, or a quarter of the descriptors the process
 // may open; past them each is named at once, so that a set of thousands of textures does not
 // run out of file descriptors.
@@ -244,8 +263,7 @@ OutputResult OutputSet::add(const std::string& path, const std::function<int(int
 
     // A new file gets the mode a new file would get (or the one asked for); a replaced one
     // keeps its own.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
+    const mode_t mask = creationMask();
     struct stat existing;
     const mode_t permissions = mode >= 0 ? mode_t(mode) & 0777
                                : (::stat(target.path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))

@@ -67,7 +67,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
         claims.run = options.runFiles.get();
         claims.own = {canonicalPath(input), canonicalPath(output), canonicalPath(r.reportPath)};
     }
-    job::TextureFinder finder(folderOf(input));
+    job::TextureFinder finder(folderOf(input), options.textureFolders);
     // The output and the report may not replace the input or each other (checked before the
     // input is read, so that not even a report of a failure replaces the input).
     job::claim(c, claims, input, "the input " + input);
@@ -126,6 +126,8 @@ JobResult runConversion(const std::string& input, const std::string& output, con
             c.failWith(ConversionFailure::CannotWrite, committed.detail);
         }
     }
+    // Later conversions of the run find what this one wrote.
+    if (options.textureFolders) job::noteWritten(finder, output, options, r);
     r.ok = ok;
     r.failure = c.failure();
     r.failureDetail = c.failureDetail();

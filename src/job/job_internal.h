@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,26 +17,36 @@ namespace vorrel::job {
 // is part of its character); `absolute` when it begins with a separator or a drive letter.
 std::vector<std::string> storedParts(const std::string& stored, bool& absolute);
 
+// The names of one folder, listed once (defined with the lookup).
+struct FolderListing;
+
 // Looks textures up inside the input's folder tree only: the stored path relative to the
 // input's folder where it stays inside it, then the base name in that folder, each part
-// matched without letter case; a symbolic link is followed only where its target lies inside
-// the tree. Each folder is listed once.
+// matched without letter case (a name the folder has with the very spelling stored wins); a
+// symbolic link is followed only where its target lies inside the tree. A part is first
+// looked for under its own spelling; only where the folder has no such name is the folder's
+// listing read, which the run's TextureFolders keep for every conversion of the run.
 class TextureFinder {
 public:
-    explicit TextureFinder(std::string inputFolder);
+    // `folders`: the run's listings; null: the finder keeps listings of its own.
+    explicit TextureFinder(std::string inputFolder, std::shared_ptr<TextureFolders> folders = nullptr);
     struct Found {
         std::string path;      // empty: not found
         bool refused = false;  // the stored path is absolute or leaves the tree: not followed
     };
     Found find(const std::string& stored);
+    // A file the conversion wrote at `path`: added to the listing of its folder, where the
+    // run has one, so that later conversions of the run find it as a fresh listing would.
+    void written(const std::string& path);
 
 private:
-    const std::multimap<std::string, std::string>& listing(const std::string& folder);
+    FolderListing& listing(const std::string& folder);
     std::string entry(const std::string& folder, const std::string& name);
     std::string confined(const std::string& path);
 
     std::string root_, realRoot_;
-    std::map<std::string, std::multimap<std::string, std::string>> folders_;  // folder -> folded name -> name
+    std::shared_ptr<TextureFolders> folders_;
+    std::map<std::string, FolderListing*> listings_;  // folder as spelt here -> its listing
     std::map<std::string, Found> found_;
 };
 
@@ -70,6 +81,9 @@ std::string notFoundWarning(const std::string& stored, const std::string& input,
 // the output where the name is safe).
 void lookUpTextures(const Scene& scene, const std::string& input, const std::string& output, TextureFinder& finder,
                     JobResult& r);
+// Adds the files a conversion wrote (its output, buffer, report and copied textures) to the
+// run's folder listings.
+void noteWritten(TextureFinder& finder, const std::string& output, const JobOptions& options, const JobResult& r);
 // Adds the textures of r.textures to `set`, each beside the output. False (the converter's
 // failure set) when one cannot be written or would replace another file of the conversion.
 bool placeTextures(const std::string& input, const std::string& output, const JobOptions& options, JobResult& r,

@@ -6,6 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "vorrel/files.h"
 #include "job_internal.h"
@@ -66,36 +72,120 @@ std::vector<std::string> storedParts(const std::string& stored, bool& absolute) 
     return parts;
 }
 
-TextureFinder::TextureFinder(std::string inputFolder) : root_(std::move(inputFolder)) {
+// One folder's names, each with its folded form, ordered by (folded, name): the first of the
+// names that fold alike is the smallest in byte order. Listed once; later only the files the
+// run writes itself are added, under the lock, while other conversions read it.
+struct FolderListing {
+    std::once_flag listed;
+    mutable std::shared_mutex mutex;
+    std::set<std::pair<std::string, std::string>> names;
+
+    void list(const std::string& folder) {
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(dir))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace(folded(e->d_name), e->d_name);
+            ::closedir(dir);
+        }
+    }
+
+    // The name that matches `name` without letter case: `name` itself where the folder has
+    // it, else the first in byte order; empty when none does.
+    std::string entry(const std::string& name) const {
+        const std::string key = folded(name);
+        std::shared_lock lock(mutex);
+        std::string found;
+        for (auto it = names.lower_bound({key, std::string()}); it != names.end() && it->first == key; ++it) {
+            if (it->second == name) return it->second;
+            if (found.empty()) found = it->second;
+        }
+        return found;
+    }
+
+    void add(const std::string& name) {
+        std::pair<std::string, std::string> item(folded(name), name);
+        std::unique_lock lock(mutex);
+        names.insert(std::move(item));
+    }
+};
+
+}  // namespace job
+
+// The listings of the run, by the device and inode of their folder (two spellings of one
+// folder share one listing). The lock guards the map only: a listing is made and read
+// outside it.
+struct TextureFolders::Impl {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::unique_ptr<job::FolderListing>> folders;
+
+    job::FolderListing& of(const std::string& key) {
+        std::lock_guard lock(mutex);
+        std::unique_ptr<job::FolderListing>& listing = folders[key];
+        if (!listing) listing = std::make_unique<job::FolderListing>();
+        return *listing;
+    }
+    job::FolderListing* known(const std::string& key) {
+        std::lock_guard lock(mutex);
+        auto it = folders.find(key);
+        return it == folders.end() ? nullptr : it->second.get();
+    }
+};
+
+TextureFolders::TextureFolders() : impl_(std::make_unique<Impl>()) {}
+TextureFolders::~TextureFolders() = default;
+
+namespace job {
+
+namespace {
+
+// The key of a folder's listing: its device and inode, or the path as it stands where it
+// cannot be looked at (a listing of it is empty).
+std::string listingKey(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return "?" + folder;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+}  // namespace
+
+TextureFinder::TextureFinder(std::string inputFolder, std::shared_ptr<TextureFolders> folders)
+    : root_(std::move(inputFolder)), folders_(folders ? std::move(folders) : std::make_shared<TextureFolders>()) {
     if (char* resolved = ::realpath(root_.c_str(), nullptr)) {
         realRoot_ = resolved;
         std::free(resolved);
     }
 }
 
-const std::multimap<std::string, std::string>& TextureFinder::listing(const std::string& folder) {
-    auto known = folders_.find(folder);
-    if (known != folders_.end()) return known->second;
-    std::multimap<std::string, std::string>& names = folders_[folder];
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace(folded(e->d_name), e->d_name);
-        ::closedir(dir);
-    }
-    return names;
+FolderListing& TextureFinder::listing(const std::string& folder) {
+    auto known = listings_.find(folder);
+    if (known != listings_.end()) return *known->second;
+    FolderListing& listing = folders_->impl_->of(listingKey(folder));
+    std::call_once(listing.listed, [&] { listing.list(folder); });
+    listings_.emplace(folder, &listing);
+    return listing;
 }
 
 std::string TextureFinder::entry(const std::string& folder, const std::string& name) {
-    const auto& names = listing(folder);
-    auto [from, to] = names.equal_range(folded(name));
-    std::string found;
-    for (auto it = from; it != to; ++it) {
-        // An exact match wins over one that differs in letter case; among those, the first
-        // in byte order.
-        if (it->second == name) return it->second;
-        if (found.empty() || it->second < found) found = it->second;
-    }
-    return found;
+    // Where the folder has the name with the spelling stored, that name wins: one lstat, and
+    // no listing is read. (A name with '/' inside, where a code page 932 lead byte took it,
+    // is in no listing: it is not looked up as a path.)
+    struct stat st;
+    if (name.find_first_of(std::string("/\0", 2)) == std::string::npos &&
+        ::lstat((folder + "/" + name).c_str(), &st) == 0)
+        return name;
+    return listing(folder).entry(name);
+}
+
+void TextureFinder::written(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat st;
+    if (!safeName(name) || ::lstat(path.c_str(), &st) != 0) return;
+    const std::string folder = folderOf(path);
+    FolderListing* listing = folders_->impl_->known(listingKey(folder));
+    if (!listing) return;  // no conversion of the run has looked there: a listing made later has it
+    std::call_once(listing->listed, [&] { listing->list(folder); });
+    listing->add(name);
 }
 
 std::string TextureFinder::confined(const std::string& path) {
@@ -170,6 +260,16 @@ bool safeName(const std::string& name) {
 std::string notFoundWarning(const std::string& stored, const std::string& input, bool refused) {
     return "texture \"" + stored + "\" not found (looked beside " + input +
            (refused ? "; its own folder lies outside that folder and is not searched)" : ")");
+}
+
+void noteWritten(TextureFinder& finder, const std::string& output, const JobOptions& options, const JobResult& r) {
+    if (output != "-") {
+        finder.written(output);
+        if (options.format == OutputFormat::Gltf) finder.written(replaceExtension(output, ".bin"));
+    }
+    if (r.reportWritten) finder.written(r.reportPath);
+    for (const TextureOutcome& t : r.textures)
+        if (t.state == TextureOutcome::State::Copied) finder.written(t.target);
 }
 
 void lookUpTextures(const Scene& scene, const std::string& /*input*/, const std::string& output, TextureFinder& finder,
