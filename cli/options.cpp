@@ -181,6 +181,16 @@ CommandLine parseCommandLine(int argc, char** argv, Settings& settings) {
         const Option* match = nullptr;
         for (const Option& o : options())
             if ((o.shortName && arg == o.shortName) || arg == o.longName) match = &o;
+        if (!match && !hasInlineValue && arg.size() > 2 && arg[1] != '-') {
+            // A short option's value may follow it in the same word, as in -j4 or -oout.x.
+            for (const Option& o : options())
+                if (o.shortName && arg.compare(0, 2, o.shortName) == 0 && o.argument && o.argument[0] != '[') {
+                    match = &o;
+                    value = arg.substr(2);
+                    arg = arg.substr(0, 2);
+                    hasInlineValue = true;
+                }
+        }
         if (!match) return usageError("unknown option '" + arg + "'");
         if (std::strcmp(match->longName, "--help") == 0) return {Action::Help, {}};
         if (std::strcmp(match->longName, "--version") == 0) return {Action::Version, {}};

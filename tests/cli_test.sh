@@ -206,6 +206,13 @@ for jobs in 1 8; do
     check "-j $jobs keeps the relative paths" test -f "out$jobs/deeper/more/t2.x"
 done
 check "-j 1 and -j 8 give the same bytes" diff -r out1 out8
+rm -rf outj
+run -r -j8 --output-dir outj batch
+check "a short option's value in the same word (-j8)" diff -r out8 outj
+run -j0 triangle.cob
+check "-j0 is an invalid value" has "$err" "option '-j' has an invalid value '0'"
+run -xq triangle.cob
+check "an unknown short option with letters after it is named" has "$err" "unknown option '-xq'"
 run -r batch
 check "without --output-dir each output is beside its input" test -f batch/sub/t.x
 cp example.scn same.scn
