@@ -1034,7 +1034,14 @@ void MainDialog::closeEvent(QCloseEvent* event) {
     // The window's × during a conversion asks first; the window closes once the job stopped.
     if (converting()) {
         event->ignore();
-        if (askToCancel()) closeWhenDone_ = true;
+        if (askToCancel()) {
+            // The job may have ended while the question was shown: then nothing is left to
+            // wait for, and the window closes now.
+            if (converting())
+                closeWhenDone_ = true;
+            else
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
         return;
     }
     saveMemory();

@@ -1085,6 +1085,26 @@ private slots:
         QCOMPARE(written, (QStringList{"third.x", "PAINT.BMP"}));
     }
 
+    void closingWhenTheJobEndedDuringTheQuestionCloses() {
+        // The job ends while the question of the window's close button is shown: 中止する
+        // then has no job to stop, and the window closes all the same.
+        QDir().mkpath(path("close-late"));
+        setInput(write("close-late/example.scn", exampleScene()));
+        seam.answerYes = true;
+        seam.hold = true;
+        QTest::mouseClick(convertButton(), Qt::LeftButton);
+        QVERIFY(dialog->converting());
+        seam.onQuestion = [this] {
+            seam.hold = false;
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->converting(), 60000);
+        };
+        dialog->close();
+        seam.onQuestion = nullptr;
+        QCOMPARE(seam.questions.last(), statusText(StatusText::CancelQuestion));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 10000);
+        QVERIFY(QFile::exists(path("close-late/example.x")));  // the job had finished
+    }
+
     void cancelKeepsTheOldOutputAndLeavesNoOtherFile() {
         QDir().mkpath(path("cancel"));
         const QString big = bigInput("cancel/big.cob");
