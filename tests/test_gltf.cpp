@@ -824,13 +824,19 @@ TEST(GltfPlaces, VerticesShareAPlaceExactlyWhereTheirPositionBitsAreEqual) {
         {"infinities", {{inf, 0, 0}, {-inf, 0, 0}, {inf, 0, 0}, {0, -inf, inf}}},
         {"coordinates swapped are other places", {{1, 2, 3}, {3, 2, 1}, {2, 1, 3}, {1, 3, 2}, {3, 2, 1}}},
     };
-    // Many vertices over few places, in no order: long runs of probes in the table.
-    Case many{"many vertices on few places", {}};
+    // Many vertices over few places, in no order: long runs of probes in the table; and
+    // enough of them to be dealt into parts side by side.
+    Case many{"many vertices on few places", {}}, more{"more vertices than one thread takes", {}};
     for (std::uint32_t i = 0; i < 50000; ++i) {
         const std::uint32_t p = (i * 7919u) % 1201u;
         many.vertices.push_back({float(p % 11), float(p / 11 % 11) * 0.5f, float(p / 121) * 1e-7f});
     }
+    for (std::uint32_t i = 0; i < 700000; ++i) {
+        const std::uint32_t p = (i * 7919u) % 300007u;
+        more.vertices.push_back({p % 3 ? float(p % 101) : -0.0f, float(p / 101 % 101), p % 1000 == 0 ? nan : float(p / 10201)});
+    }
     cases.push_back(many);
+    cases.push_back(more);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(gltf::placesOf(c.vertices), placesBySort(c.vertices));

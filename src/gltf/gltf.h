@@ -104,6 +104,9 @@ void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(s
 // Whether forBlocks may start threads (tests turn it off to compare with one thread).
 extern bool parallelBlocks;
 
+// triangulatePolygon into `out`, with the working memory of the thread's last call.
+void triangulateInto(const std::vector<double>& corners, std::vector<std::uint32_t>& out);
+
 // For each vertex, the first vertex with the same position bits (the same place for
 // smoothing): -0 and 0 are two places, a NaN is a place of its own bit pattern.
 std::vector<std::uint32_t> placesOf(const std::vector<std::array<float, 3>>& vertices);

@@ -4,7 +4,10 @@
 // writes only its own results, and what depends on order (sums, numbering) is done in the
 // order of the faces, so the bytes are the same on any number of threads.
 #include <algorithm>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -18,94 +21,246 @@ namespace vorrel::gltf {
 
 bool parallelBlocks = true;
 
-void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work) {
-    const std::size_t threads = !parallelBlocks ? 1 : std::min({std::size_t(std::min(16u, std::thread::hardware_concurrency())), blocks,
-                                          steps / (std::size_t(1) << 18) + 1});
-    if (threads < 2) {
-        for (std::size_t b = 0; b < blocks; ++b) work(b);
-        return;
+namespace {
+
+// Threads that wait for the blocks of one forBlocks at a time, started when first needed and
+// kept for the rest of the process (a mesh takes a dozen passes, a batch many meshes). The
+// pool is never destroyed: threads still waiting at exit end with the process.
+class BlockPool {
+public:
+    static BlockPool& get() {
+        static BlockPool* pool = new BlockPool;
+        return *pool;
     }
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto run = [&] {
-        try {
-            for (std::size_t b; !failed.load(std::memory_order_relaxed) && (b = next++) < blocks;) work(b);
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            failed = true;
+
+    // Runs the blocks on `threads` threads, the caller among them; false (nothing run) when
+    // the pool is busy with another caller's blocks or has no threads in this process.
+    bool run(std::size_t blocks, std::size_t threads, const std::function<void(std::size_t)>& work) {
+        std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+        if (!busy.owns_lock() || ::getpid() != pid_) return false;
+        if (workers_.size() + 1 < threads) start(threads - 1);
+        if (workers_.empty()) return false;
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            work_ = &work;
+            blocks_ = blocks;
+            next_ = 0;
+            failed_ = false;
+            failure_ = nullptr;
+            wanted_ = std::min(threads - 1, workers_.size());
+            running_ = wanted_;
+            ++round_;
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    try {
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: those there are (the caller at least) take every block.
+        wake_.notify_all();
+        take();
+        std::unique_lock<std::mutex> lock(lock_);
+        finished_.wait(lock, [this] { return running_ == 0; });
+        work_ = nullptr;
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return true;
     }
-    run();
-    for (std::thread& worker : pool) worker.join();
-    if (failure) std::rethrow_exception(failure);
+
+private:
+    BlockPool() : pid_(::getpid()) {}
+
+    void start(std::size_t count) {
+        try {
+            while (workers_.size() < count) {
+                const std::size_t index = workers_.size();
+                workers_.emplace_back([this, index] { serve(index); });
+                workers_.back().detach();
+            }
+        } catch (const std::system_error&) {
+            // No more threads: those there are take the blocks.
+        }
+    }
+
+    void serve(std::size_t index) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(lock_);
+                wake_.wait(lock, [&] { return round_ != seen; });
+                seen = round_;
+                if (index >= wanted_) continue;
+            }
+            take();
+            const std::lock_guard<std::mutex> lock(lock_);
+            if (--running_ == 0) finished_.notify_one();
+        }
+    }
+
+    // Takes blocks until none are left (or one failed).
+    void take() {
+        try {
+            for (std::size_t b; !failed_.load(std::memory_order_relaxed) && (b = next_++) < blocks_;) (*work_)(b);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureLock_);
+            if (!failure_) failure_ = std::current_exception();
+            failed_ = true;
+        }
+    }
+
+    const pid_t pid_;  // a forked child has none of the threads
+    std::mutex busy_;  // held by the caller whose blocks run
+    std::mutex lock_;
+    std::condition_variable wake_, finished_;
+    std::vector<std::thread> workers_;
+    const std::function<void(std::size_t)>* work_ = nullptr;
+    std::size_t blocks_ = 0, wanted_ = 0, running_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    std::mutex failureLock_;
+    std::exception_ptr failure_;
+    std::uint64_t round_ = 0;
+};
+
+}  // namespace
+
+void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work) {
+    // A thread pays for itself from about 2^16 elements of work; below 2^19 in all the work
+    // stays on the caller.
+    constexpr std::size_t kStepsPerThread = std::size_t(1) << 16, kParallelFrom = std::size_t(1) << 19;
+    const std::size_t threads =
+        !parallelBlocks || steps < kParallelFrom
+            ? 1
+            : std::min({std::size_t(std::min(16u, std::thread::hardware_concurrency())), blocks, steps / kStepsPerThread});
+    if (threads < 2 || !BlockPool::get().run(blocks, threads, work))
+        for (std::size_t b = 0; b < blocks; ++b) work(b);
 }
 
-std::vector<std::uint32_t> placesOf(const std::vector<std::array<float, 3>>& vertices) {
-    // Open addressing over the position bits; each slot holds a vertex and the upper half of
-    // its hash, so that most probes compare no positions.
-    const std::size_t n = vertices.size();
-    std::vector<std::uint32_t> place(n);
+namespace {
+
+std::uint64_t bitsHash(const std::array<float, 3>& x) {
+    std::uint32_t bits[3];
+    std::memcpy(bits, x.data(), sizeof bits);
+    std::uint64_t h = (std::uint64_t(bits[0]) << 32 | bits[1]) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 31) ^ bits[2]) * 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 29);
+}
+
+// For `count` vertices in rising order (vertexAt(i), its hash hashAt(i)), each one's first at
+// the same bits: open addressing, each slot holding a vertex and the upper half of its hash,
+// so that most probes compare no positions.
+template <class VertexAt, class HashAt>
+void firstsAtPlaces(const std::vector<std::array<float, 3>>& vertices, std::size_t count, const VertexAt& vertexAt,
+                    const HashAt& hashAt, std::vector<std::uint32_t>& place) {
     std::size_t size = 16;
-    while (size < 2 * n) size <<= 1;
+    while (size < 2 * count) size <<= 1;
     const std::size_t mask = size - 1;
     constexpr std::uint64_t kEmpty = UINT64_MAX;
     std::vector<std::uint64_t> slot(size, kEmpty);
-    for (std::size_t v = 0; v < n; ++v) {
-        std::uint32_t bits[3];
-        std::memcpy(bits, vertices[v].data(), sizeof bits);
-        std::uint64_t h = (std::uint64_t(bits[0]) << 32 | bits[1]) * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 31) ^ bits[2]) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 29;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = vertexAt(i);
+        const std::uint64_t h = hashAt(i);
         const std::uint64_t tag = h & 0xFFFFFFFF00000000ull;
-        for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask) {
-            const std::uint64_t s = slot[i];
+        for (std::size_t at = std::size_t(h) & mask;; at = (at + 1) & mask) {
+            const std::uint64_t s = slot[at];
             if (s == kEmpty) {
-                slot[i] = tag | v;
-                place[v] = std::uint32_t(v);
+                slot[at] = tag | v;
+                place[v] = v;
                 break;
             }
             const std::uint32_t other = std::uint32_t(s);
-            if ((s & 0xFFFFFFFF00000000ull) == tag && std::memcmp(vertices[other].data(), bits, sizeof bits) == 0) {
+            if ((s & 0xFFFFFFFF00000000ull) == tag &&
+                std::memcmp(vertices[other].data(), vertices[v].data(), sizeof vertices[v]) == 0) {
                 place[v] = other;
                 break;
             }
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> placesOf(const std::vector<std::array<float, 3>>& vertices) {
+    const std::size_t n = vertices.size();
+    std::vector<std::uint32_t> place(n);
+    if (!parallelBlocks || n < (std::size_t(1) << 19)) {
+        firstsAtPlaces(vertices, n, [](std::size_t i) { return std::uint32_t(i); },
+                       [&](std::size_t i) { return bitsHash(vertices[i]); }, place);
+        return place;
+    }
+    // Many vertices: dealt by the top bits of their hash into parts (equal bits, one part),
+    // each part's vertices in rising order, and the parts side by side.
+    constexpr std::size_t kParts = 64, kBlock = 65536;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    std::vector<std::uint64_t> hash(n);
+    std::vector<std::uint32_t> counts(blocks * kParts, 0);
+    forBlocks(blocks, n, [&](std::size_t b) {
+        for (std::size_t v = b * kBlock, end = std::min(n, v + kBlock); v < end; ++v) {
+            hash[v] = bitsHash(vertices[v]);
+            ++counts[b * kParts + (hash[v] >> 58)];
+        }
+    });
+    std::vector<std::size_t> partStart(kParts + 1);
+    std::vector<std::size_t> offset(blocks * kParts);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < kParts; ++p) {
+        partStart[p] = at;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            offset[b * kParts + p] = at;
+            at += counts[b * kParts + p];
+        }
+    }
+    partStart[kParts] = at;
+    Indices order(n);
+    forBlocks(blocks, n, [&](std::size_t b) {
+        std::size_t* next = &offset[b * kParts];
+        for (std::size_t v = b * kBlock, end = std::min(n, v + kBlock); v < end; ++v) order[next[hash[v] >> 58]++] = std::uint32_t(v);
+    });
+    forBlocks(kParts, n, [&](std::size_t p) {
+        const std::uint32_t* part = order.data() + partStart[p];
+        firstsAtPlaces(vertices, partStart[p + 1] - partStart[p], [part](std::size_t i) { return part[i]; },
+                       [&](std::size_t i) { return hash[part[i]]; }, place);
+    });
     return place;
 }
 
 namespace {
 
-// Sets of corners joined into smoothing groups; each set's root is its smallest corner.
+// Sets of corners joined into smoothing groups; each set's root is its smallest corner, so
+// the sets and their roots are the same whatever order the joins come in. Joins may come
+// from many threads at once: a root is linked under a smaller one by compare-and-swap.
 class Groups {
 public:
-    explicit Groups(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0u); }
-    std::uint32_t find(std::uint32_t c) {
-        while (parent_[c] != c) c = parent_[c] = parent_[parent_[c]];
-        return c;
+    explicit Groups(std::size_t n) : parent_(n) {
+        forBlocks((n + kBlock - 1) / kBlock, n, [this, n](std::size_t b) {
+            for (std::size_t c = b * kBlock, end = std::min(n, c + kBlock); c < end; ++c) parent_[c] = std::uint32_t(c);
+        });
     }
-    // The root, read only (any number of threads at once).
+    // The root, read only (any number of threads at once, once the joins are done).
     std::uint32_t root(std::uint32_t c) const {
         while (parent_[c] != c) c = parent_[c];
         return c;
     }
     void join(std::uint32_t a, std::uint32_t b) {
-        a = find(a), b = find(b);
-        if (a != b) parent_[std::max(a, b)] = std::min(a, b);
+        for (;;) {
+            a = find(a), b = find(b);
+            if (a == b) return;
+            if (a < b) std::swap(a, b);
+            // a, the larger root, goes under b, unless another thread linked it first.
+            std::uint32_t expected = a;
+            if (__atomic_compare_exchange_n(&parent_[a], &expected, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
+        }
     }
 
 private:
-    std::vector<std::uint32_t> parent_;
+    static constexpr std::size_t kBlock = 65536;
+    std::uint32_t find(std::uint32_t c) {
+        for (;;) {
+            const std::uint32_t p = __atomic_load_n(&parent_[c], __ATOMIC_ACQUIRE);
+            if (p == c) return c;
+            const std::uint32_t grand = __atomic_load_n(&parent_[p], __ATOMIC_ACQUIRE);
+            // Halve the path; a parent only ever moves to a smaller corner of the same set.
+            std::uint32_t expected = p;
+            if (grand != p)
+                __atomic_compare_exchange_n(&parent_[c], &expected, grand, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+            c = grand;
+        }
+    }
+
+    Indices parent_;
 };
 
 // Newell's normal of a polygon, its length twice the area; `position` gives a vertex's place.
@@ -347,21 +502,25 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         });
     }
     Groups groups(cornerCount);
-    for (std::uint32_t c = 0; c < cornerCount; ++c) {
-        const std::uint32_t c2 = joinWith[c];
-        if (c2 == kNone) continue;
-        const std::uint32_t f = faceOfCorner[c], first = cornerStart[f], k = cornerStart[f + 1] - first;
-        const std::uint32_t d = first + (c - first + 1) % k;
-        const std::uint32_t g = faceOfCorner[c2], gFirst = cornerStart[g], gk = cornerStart[g + 1] - gFirst;
-        const std::uint32_t d2 = gFirst + (c2 - gFirst + 1) % gk;
-        if (place[corners[c2]] == place[corners[c]]) {
-            groups.join(c, c2);
-            groups.join(d, d2);
-        } else {
-            groups.join(c, d2);
-            groups.join(d, c2);
+    constexpr std::size_t kBlockJoins = 65536;
+    forBlocks((cornerCount + kBlockJoins - 1) / kBlockJoins, cornerCount, [&](std::size_t b) {
+        const std::uint32_t end = std::uint32_t(std::min(cornerCount, (b + 1) * kBlockJoins));
+        for (std::uint32_t c = std::uint32_t(b * kBlockJoins); c < end; ++c) {
+            const std::uint32_t c2 = joinWith[c];
+            if (c2 == kNone) continue;
+            const std::uint32_t f = faceOfCorner[c], first = cornerStart[f], k = cornerStart[f + 1] - first;
+            const std::uint32_t d = first + (c - first + 1) % k;
+            const std::uint32_t g = faceOfCorner[c2], gFirst = cornerStart[g], gk = cornerStart[g + 1] - gFirst;
+            const std::uint32_t d2 = gFirst + (c2 - gFirst + 1) % gk;
+            if (place[corners[c2]] == place[corners[c]]) {
+                groups.join(c, c2);
+                groups.join(d, d2);
+            } else {
+                groups.join(c, d2);
+                groups.join(d, c2);
+            }
         }
-    }
+    });
     place = {};
     // Dense group numbers in the order of the groups' first corners (each group's root is
     // its first corner); the corners of faces without area belong to none.
@@ -404,20 +563,32 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     std::vector<std::array<float, 3>> groupUnit(groupCount);
     std::vector<char> groupHasUnit(groupCount);
     {
+        // Each group's corners: counted and placed side by side, then put in corner order
+        // within the group.
         std::vector<std::uint32_t> groupStart(groupCount + 1, 0);
-        for (std::uint32_t g : groupOf)
-            if (g != kNoGroup) ++groupStart[g];
+        const std::size_t cornerBlocks = (cornerCount + kBlockCorners - 1) / kBlockCorners;
+        forBlocks(cornerBlocks, cornerCount, [&](std::size_t b) {
+            for (std::size_t c = b * kBlockCorners, end = std::min(cornerCount, c + kBlockCorners); c < end; ++c)
+                if (groupOf[c] != kNoGroup) __atomic_fetch_add(&groupStart[groupOf[c] + 1], 1u, __ATOMIC_RELAXED);
+        });
         std::partial_sum(groupStart.begin(), groupStart.end(), groupStart.begin());
         Indices& byGroup = joinWith;
         byGroup.resize(groupStart[groupCount]);
-        for (std::size_t c = cornerCount; c-- > 0;)
-            if (groupOf[c] != kNoGroup) byGroup[--groupStart[groupOf[c]]] = std::uint32_t(c);
+        {
+            std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
+            forBlocks(cornerBlocks, cornerCount, [&](std::size_t b) {
+                for (std::size_t c = b * kBlockCorners, end = std::min(cornerCount, c + kBlockCorners); c < end; ++c)
+                    if (groupOf[c] != kNoGroup)
+                        byGroup[__atomic_fetch_add(&fill[groupOf[c]], 1u, __ATOMIC_RELAXED)] = std::uint32_t(c);
+            });
+        }
         constexpr std::size_t kBlockGroups = 16384;
         forBlocks((groupCount + kBlockGroups - 1) / kBlockGroups, cornerCount, [&](std::size_t b) {
             for (std::size_t g = b * kBlockGroups, end = std::min(groupCount, g + kBlockGroups); g < end; ++g) {
+                const auto first = byGroup.begin() + std::ptrdiff_t(groupStart[g]), last = byGroup.begin() + std::ptrdiff_t(groupStart[g + 1]);
+                std::sort(first, last);
                 Vec3 sum;
-                for (std::uint32_t i = groupStart[g]; i < groupStart[g + 1]; ++i)
-                    sum = sum + faceNormal(faceOfCorner[byGroup[i]]);
+                for (auto c = first; c != last; ++c) sum = sum + faceNormal(faceOfCorner[*c]);
                 const double l = length(sum);
                 if (l > 1e-30 && std::isfinite(l)) {
                     const Vec3 u = sum * (1.0 / l);
@@ -450,79 +621,108 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         return true;
     };
 
-    // The triangles of each polygon (as corner numbers), block by block: a block's triangles
-    // one face after the other, and where each face's end.
-    struct Triangles {
-        std::vector<std::uint32_t> corners;
-        std::vector<std::uint32_t> end;  // per face of the block
+    // Triangles, lines and points per material, as corner numbers; slot 0 is for faces
+    // without a material, slot m + 1 for material m. Each block of faces makes lists of its
+    // own, which are then put one after the other.
+    struct Lists {
+        std::vector<std::uint32_t> triangles, lines, points;
+    };
+    struct BlockLists {
+        std::vector<std::pair<std::size_t, Lists>> bySlot;  // in the order the slots are met
         std::size_t leftOut = 0;
     };
-    std::vector<Triangles> triangles(faceBlocks);
+    const std::size_t slots = std::size_t(materialCount) + 1;
+    std::vector<BlockLists> blockLists(faceBlocks);
     forBlocks(faceBlocks, cornerCountHint, [&](std::size_t b) {
-        Triangles& out = triangles[b];
+        BlockLists& out = blockLists[b];
+        std::vector<std::size_t> at;  // each slot's entry in bySlot, once there are many
+        std::size_t lastSlot = SIZE_MAX, lastEntry = 0;
+        auto listsOf = [&](std::size_t slot) -> Lists& {
+            if (slot == lastSlot) return out.bySlot[lastEntry].second;
+            std::size_t entry = SIZE_MAX;
+            if (!at.empty()) {
+                entry = at[slot];
+            } else {
+                for (std::size_t e = 0; e < out.bySlot.size() && entry == SIZE_MAX; ++e)
+                    if (out.bySlot[e].first == slot) entry = e;
+            }
+            if (entry == SIZE_MAX) {
+                entry = out.bySlot.size();
+                out.bySlot.emplace_back(slot, Lists{});
+                if (!at.empty()) at[slot] = entry;
+                if (at.empty() && out.bySlot.size() > 8) {
+                    // Many materials in one block: a table of them instead of a search.
+                    at.assign(slots, SIZE_MAX);
+                    for (std::size_t e = 0; e < out.bySlot.size(); ++e) at[out.bySlot[e].first] = e;
+                }
+            }
+            lastSlot = slot;
+            lastEntry = entry;
+            return out.bySlot[entry].second;
+        };
         std::vector<double> polygon;
+        std::vector<std::uint32_t> local;
         const std::size_t begin = b * kBlockFaces, end = std::min(faceCount, begin + kBlockFaces);
-        out.end.reserve(end - begin);
         for (std::size_t f = begin; f < end; ++f) {
             const std::uint32_t first = cornerStart[f], n = cornerStart[f + 1] - first;
+            if (n == 0) continue;
+            Lists& lists = listsOf(std::size_t(materialOf(f) + 1));
+            if (n == 1) {
+                lists.points.push_back(first);
+                continue;
+            }
+            if (n == 2) {
+                lists.lines.insert(lists.lines.end(), {first, first + 1});
+                continue;
+            }
             auto add = [&](std::uint32_t a, std::uint32_t b2, std::uint32_t c) {
                 if (zeroAreaEverywhere(corners[a], corners[b2], corners[c]))
                     ++out.leftOut;
                 else
-                    out.corners.insert(out.corners.end(), {a, b2, c});
+                    lists.triangles.insert(lists.triangles.end(), {a, b2, c});
             };
             if (n == 3) {
                 add(first, first + 1, first + 2);
-            } else if (n > 3) {
-                polygon.clear();
-                for (std::uint32_t j = 0; j < n; ++j) {
-                    const Vec3 p = positionOf(corners[first + j]);
-                    polygon.insert(polygon.end(), {p.x, p.y, p.z});
-                }
-                const std::vector<std::uint32_t> local = triangulatePolygon(polygon);
-                for (std::size_t t = 0; t + 2 < local.size(); t += 3) add(first + local[t], first + local[t + 1], first + local[t + 2]);
+                continue;
             }
-            out.end.push_back(std::uint32_t(out.corners.size()));
+            polygon.clear();
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const Vec3 p = positionOf(corners[first + j]);
+                polygon.insert(polygon.end(), {p.x, p.y, p.z});
+            }
+            triangulateInto(polygon, local);
+            for (std::size_t t = 0; t + 2 < local.size(); t += 3) add(first + local[t], first + local[t + 1], first + local[t + 2]);
         }
     });
     for (std::size_t f = 0; f < faceCount; ++f) step(2, f);
-
-    // Triangles, lines and points per material, as corner numbers; slot 0 is for faces
-    // without a material, slot m + 1 for material m.
-    struct Lists {
-        std::vector<std::uint32_t> triangles, lines, points;
-    };
-    std::vector<Lists> byMaterial(std::size_t(materialCount) + 1);
+    std::vector<Lists> byMaterial(slots);
     std::size_t leftOut = 0;
     {
-        std::vector<std::size_t> sizes(byMaterial.size());
-        for (std::size_t f = 0; f < faceCount; ++f) {
-            const Triangles& block = triangles[f / kBlockFaces];
-            const std::size_t i = f % kBlockFaces;
-            sizes[std::size_t(materialOf(f) + 1)] += block.end[i] - (i ? block.end[i - 1] : 0);
-        }
-        for (std::size_t m = 0; m < sizes.size(); ++m) byMaterial[m].triangles.reserve(sizes[m]);
-    }
-    for (std::size_t b = 0; b < faceBlocks; ++b) {
-        Triangles& block = triangles[b];
-        leftOut += block.leftOut;
-        const std::size_t begin = b * kBlockFaces, end = std::min(faceCount, begin + kBlockFaces);
-        for (std::size_t f = begin; f < end; ++f) {
-            const std::uint32_t first = cornerStart[f], n = cornerStart[f + 1] - first;
-            Lists& lists = byMaterial[std::size_t(materialOf(f) + 1)];
-            if (n == 1) {
-                lists.points.push_back(first);
-            } else if (n == 2) {
-                lists.lines.insert(lists.lines.end(), {first, first + 1});
-            } else if (n > 2) {
-                const std::size_t i = f - begin;
-                lists.triangles.insert(lists.triangles.end(), block.corners.begin() + std::ptrdiff_t(i ? block.end[i - 1] : 0),
-                                       block.corners.begin() + std::ptrdiff_t(block.end[i]));
+        std::vector<std::array<std::size_t, 3>> sizes(slots, {0, 0, 0});
+        for (const BlockLists& block : blockLists) {
+            leftOut += block.leftOut;
+            for (const auto& [slot, l] : block.bySlot) {
+                sizes[slot][0] += l.triangles.size();
+                sizes[slot][1] += l.lines.size();
+                sizes[slot][2] += l.points.size();
             }
         }
-        block = {};
+        for (std::size_t m = 0; m < slots; ++m) {
+            byMaterial[m].triangles.reserve(sizes[m][0]);
+            byMaterial[m].lines.reserve(sizes[m][1]);
+            byMaterial[m].points.reserve(sizes[m][2]);
+        }
+        for (BlockLists& block : blockLists) {
+            for (auto& [slot, l] : block.bySlot) {
+                Lists& to = byMaterial[slot];
+                to.triangles.insert(to.triangles.end(), l.triangles.begin(), l.triangles.end());
+                to.lines.insert(to.lines.end(), l.lines.begin(), l.lines.end());
+                to.points.insert(to.points.end(), l.points.begin(), l.points.end());
+            }
+            block = {};
+        }
     }
-    triangles = {};
+    blockLists = {};
     if (leftOut > 0)
         report_diagnostic(DiagnosticId::GltfZeroArea, mesh.name + ": " + std::to_string(leftOut) +
                               (leftOut == 1 ? " triangle without area is" : " triangles without area are") +
@@ -550,39 +750,31 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
 
     // glTF vertices: one per X vertex and normal, numbered as the lists meet them.
     const bool targetsWanted = !poses.at.empty();
+    // The normal a corner gives its glTF vertex.
+    auto normalOf = [&](std::uint32_t c) {
+        const std::uint32_t group = groupOf[c];
+        // A face without area (and a line or a point) takes up, as before.
+        if (group == kNoGroup) return std::array<float, 3>{0.0f, 1.0f, 0.0f};
+        if (groupHasUnit[group]) return groupUnit[group];
+        // The face of the corner: the last that starts at or before it.
+        const std::size_t f = std::size_t(std::upper_bound(cornerStart.begin(), cornerStart.end(), c) - cornerStart.begin()) - 1;
+        const Vec3 u = faceUnit(f);
+        return std::array<float, 3>{float(u.x), float(u.y), float(u.z)};
+    };
+    // Normals are one where their bits are (0 and -0 are two).
+    auto same = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return std::memcmp(a.data(), b.data(), sizeof a) == 0;
+    };
     std::vector<float> positions, normals, uvs;
     std::vector<std::uint32_t> sourceOf;       // the X vertex of each glTF vertex (for the targets)
     std::vector<std::uint32_t> groupOfVertex;  // the smoothing group whose normal it has
-    positions.reserve(3 * vertexCount);
-    normals.reserve(3 * vertexCount);
-    if (anyTextured) uvs.reserve(2 * vertexCount);
-    std::vector<std::uint32_t> firstOf(vertexCount, kNone);  // each X vertex's latest glTF vertex
-    std::vector<std::uint32_t> nextOf;                       // the glTF vertex before of the same X vertex
-    nextOf.reserve(vertexCount);
-    std::uint32_t count = 0;
-    auto cornerVertex = [&](std::uint32_t c) {
+    // glTF vertex g's attributes, from corner c's X vertex and normal (the arrays are long enough).
+    auto writeVertex = [&](std::uint32_t g, std::uint32_t c, const std::array<float, 3>& n) {
         const std::uint32_t v = corners[c];
-        const std::uint32_t group = groupOf[c];
-        // A face without area (and a line or a point) takes up, as before.
-        std::array<float, 3> n;
-        if (group == kNoGroup) {
-            n = {0.0f, 1.0f, 0.0f};
-        } else if (groupHasUnit[group]) {
-            n = groupUnit[group];
-        } else {
-            // The face of the corner: the last that starts at or before it.
-            const std::size_t f = std::size_t(std::upper_bound(cornerStart.begin(), cornerStart.end(), c) - cornerStart.begin()) - 1;
-            const Vec3 u = faceUnit(f);
-            n = {float(u.x), float(u.y), float(u.z)};
-        }
-        for (std::uint32_t g = firstOf[v]; g != kNone; g = nextOf[g])
-            if (std::memcmp(&normals[3 * std::size_t(g)], n.data(), sizeof n) == 0) return g;
-        const std::uint32_t g = count++;
-        nextOf.push_back(firstOf[v]);
-        firstOf[v] = g;
         const Vec3 p = positionOf(v);
-        positions.insert(positions.end(), {float(p.x), float(p.y), float(p.z)});
-        normals.insert(normals.end(), n.begin(), n.end());
+        const std::size_t at = 3 * std::size_t(g);
+        positions[at] = float(p.x), positions[at + 1] = float(p.y), positions[at + 2] = float(p.z);
+        normals[at] = n[0], normals[at + 1] = n[1], normals[at + 2] = n[2];
         if (anyTextured) {
             float u = 0, t = 0;
             if (v < mesh.uvs.size()) {
@@ -590,22 +782,170 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
                 t = mesh.uvs[v][1];
             }
             // trueSpace's v runs up from the image's bottom edge, glTF's down from its top.
-            uvs.insert(uvs.end(), {std::isfinite(u) ? u : 0.0f, std::isfinite(t) ? 1.0f - t : 0.0f});
+            uvs[2 * std::size_t(g)] = std::isfinite(u) ? u : 0.0f;
+            uvs[2 * std::size_t(g) + 1] = std::isfinite(t) ? 1.0f - t : 0.0f;
         }
         if (targetsWanted) {
-            sourceOf.push_back(v);
-            groupOfVertex.push_back(group);
+            sourceOf[g] = v;
+            groupOfVertex[g] = groupOf[c];
         }
-        return g;
     };
-    std::size_t primitiveCount = 0;
-    for (Lists& l : byMaterial)
-        for (std::vector<std::uint32_t>* list : lists(l)) {
-            for (std::uint32_t& c : *list) c = cornerVertex(c);
-            primitiveCount += !list->empty();
+    auto sizeVertices = [&](std::size_t count) {
+        positions.resize(3 * count);
+        normals.resize(3 * count);
+        if (anyTextured) uvs.resize(2 * count);
+        if (targetsWanted) {
+            sourceOf.resize(count);
+            groupOfVertex.resize(count);
         }
-    firstOf = {};
-    nextOf = {};
+    };
+    std::vector<std::vector<std::uint32_t>*> order;  // the lists that hold anything, in order
+    std::size_t entries = 0;
+    for (Lists& l : byMaterial)
+        for (std::vector<std::uint32_t>* list : lists(l))
+            if (!list->empty()) {
+                order.push_back(list);
+                entries += list->size();
+            }
+    const std::size_t primitiveCount = order.size();
+    std::uint32_t count = 0;
+    constexpr std::size_t kChunk = 65536;
+    if (!parallelBlocks || entries < (std::size_t(1) << 19) || entries >= kNone) {
+        // One walk over the lists: a chain of the glTF vertices of each X vertex.
+        std::vector<std::uint32_t> firstOf(vertexCount, kNone);  // each X vertex's latest glTF vertex
+        std::vector<std::uint32_t> nextOf;                       // the glTF vertex before of the same X vertex
+        std::vector<std::uint32_t> cornerOf;                     // the corner that made each
+        for (std::vector<std::uint32_t>* list : order)
+            for (std::uint32_t& c : *list) {
+                const std::uint32_t v = corners[c];
+                const std::array<float, 3> n = normalOf(c);
+                std::uint32_t g = firstOf[v];
+                while (g != kNone && !same(normalOf(cornerOf[g]), n)) g = nextOf[g];
+                if (g == kNone) {
+                    g = count++;
+                    nextOf.push_back(firstOf[v]);
+                    firstOf[v] = g;
+                    cornerOf.push_back(c);
+                }
+                c = g;
+            }
+        sizeVertices(count);
+        for (std::uint32_t g = 0; g < count; ++g) writeVertex(g, cornerOf[g], normalOf(cornerOf[g]));
+    } else {
+        // In chunks of the lists side by side. The first entry of each X vertex in the lists
+        // makes its first glTF vertex, and the entries with the same normal are that vertex;
+        // the few entries with another normal are put in order on this thread. Each chunk
+        // then numbers the glTF vertices its entries make first, from the count of those of
+        // the chunks before it.
+        struct Other {
+            std::uint32_t entry, key;
+            bool first;
+        };
+        struct Chunk {
+            std::vector<std::uint32_t>* list;
+            std::size_t begin, end;
+            std::uint32_t base;          // the entry number of `begin`
+            std::uint32_t firsts = 0;    // entries that make a glTF vertex
+            std::uint32_t number = 0;    // the number of the first glTF vertex it makes
+            std::vector<Other> others;   // entries whose normal is not their X vertex's first
+        };
+        std::vector<Chunk> chunks;
+        std::vector<std::uint32_t> chunkBase;
+        {
+            std::uint32_t base = 0;
+            for (std::vector<std::uint32_t>* list : order)
+                for (std::size_t at = 0; at < list->size(); at += kChunk) {
+                    const std::size_t end = std::min(list->size(), at + kChunk);
+                    chunks.push_back({list, at, end, base, 0, 0, {}});
+                    chunkBase.push_back(base);
+                    base += std::uint32_t(end - at);
+                }
+        }
+        auto cornerOfEntry = [&](std::uint32_t e) {
+            const Chunk& k = chunks[std::size_t(std::upper_bound(chunkBase.begin(), chunkBase.end(), e) - chunkBase.begin()) - 1];
+            return (*k.list)[k.begin + (e - k.base)];
+        };
+        std::vector<std::uint32_t> firstAt(vertexCount, kNone);  // each X vertex's first entry
+        forBlocks(chunks.size(), entries, [&](std::size_t b) {
+            const Chunk& k = chunks[b];
+            for (std::size_t i = k.begin; i < k.end; ++i) {
+                const std::uint32_t e = k.base + std::uint32_t(i - k.begin);
+                std::uint32_t* at = &firstAt[corners[(*k.list)[i]]];
+                std::uint32_t seen = __atomic_load_n(at, __ATOMIC_RELAXED);
+                while (e < seen && !__atomic_compare_exchange_n(at, &seen, e, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+                }
+            }
+        });
+        forBlocks(chunks.size(), entries, [&](std::size_t b) {
+            Chunk& k = chunks[b];
+            for (std::size_t i = k.begin; i < k.end; ++i) {
+                const std::uint32_t e = k.base + std::uint32_t(i - k.begin);
+                const std::uint32_t c = (*k.list)[i];
+                const std::uint32_t first = firstAt[corners[c]];
+                if (first == e)
+                    ++k.firsts;
+                else if (!same(normalOf(c), normalOf(cornerOfEntry(first))))
+                    k.others.push_back({e, 0, false});
+            }
+        });
+        // The other normals of each X vertex, in the order of the entries.
+        std::vector<std::uint32_t> otherHead(vertexCount, kNone), otherNext;
+        std::vector<std::uint32_t> otherCorner;  // the corner of each other key's first entry
+        for (Chunk& k : chunks)
+            for (Other& o : k.others) {
+                const std::uint32_t c = (*k.list)[k.begin + (o.entry - k.base)];
+                const std::uint32_t v = corners[c];
+                const std::array<float, 3> n = normalOf(c);
+                std::uint32_t key = otherHead[v];
+                while (key != kNone && !same(normalOf(otherCorner[key]), n)) key = otherNext[key];
+                if (key == kNone) {
+                    key = std::uint32_t(otherCorner.size());
+                    otherNext.push_back(otherHead[v]);
+                    otherHead[v] = key;
+                    otherCorner.push_back(c);
+                    o.first = true;
+                    ++k.firsts;
+                }
+                o.key = key;
+            }
+        otherHead = {};
+        for (Chunk& k : chunks) {
+            k.number = count;
+            count += k.firsts;
+        }
+        sizeVertices(count);
+        std::vector<std::uint32_t> numberOfFirst(vertexCount), numberOfOther(otherCorner.size());
+        forBlocks(chunks.size(), entries, [&](std::size_t b) {
+            const Chunk& k = chunks[b];
+            std::uint32_t next = k.number;
+            std::size_t other = 0;
+            for (std::size_t i = k.begin; i < k.end; ++i) {
+                const std::uint32_t e = k.base + std::uint32_t(i - k.begin);
+                const std::uint32_t c = (*k.list)[i];
+                if (other < k.others.size() && k.others[other].entry == e) {
+                    const Other& o = k.others[other++];
+                    if (!o.first) continue;
+                    numberOfOther[o.key] = next;
+                    writeVertex(next++, c, normalOf(c));
+                } else if (firstAt[corners[c]] == e) {
+                    numberOfFirst[corners[c]] = next;
+                    writeVertex(next++, c, normalOf(c));
+                }
+            }
+        });
+        forBlocks(chunks.size(), entries, [&](std::size_t b) {
+            const Chunk& k = chunks[b];
+            std::size_t other = 0;
+            for (std::size_t i = k.begin; i < k.end; ++i) {
+                const std::uint32_t e = k.base + std::uint32_t(i - k.begin);
+                std::uint32_t& c = (*k.list)[i];
+                if (other < k.others.size() && k.others[other].entry == e)
+                    c = numberOfOther[k.others[other++].key];
+                else
+                    c = numberOfFirst[corners[c]];
+            }
+        });
+    }
 
     std::vector<float> restNormals;
     if (targetsWanted) restNormals = normals;
