@@ -296,6 +296,12 @@ private:
     // The normals of the surface's groups with the X vertices at `position`: each group's
     // faces' normals summed (each face's Newell normal, its length twice the area).
     static std::vector<Vec3> groupNormals(const Surface& s, const std::vector<Vec3>& position);
+    // Each face's normal at rest (zero for faces in no group), and the group normals of a pose
+    // (`at`: each moving vertex's place) from them: a face the pose leaves where it rests is
+    // not worked out again. The sums are those of groupNormals over the posed positions.
+    static std::vector<Vec3> restFaceNormals(const Surface& s);
+    static std::vector<Vec3> posedGroupNormals(const Surface& s, const std::vector<Vec3>& restFaces,
+                                               const std::vector<std::uint32_t>& movingIndex, const std::vector<Vec3>& at);
 
     // The morph targets of one mesh, one per distinct pose that moves anything: POSITION and
     // NORMAL deltas of every glTF vertex, each accessor sparse where that is smaller. Returns

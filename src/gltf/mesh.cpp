@@ -303,6 +303,40 @@ std::vector<Vec3> SceneWriter::groupNormals(const Surface& s, const std::vector<
     return sum;
 }
 
+std::vector<Vec3> SceneWriter::restFaceNormals(const Surface& s) {
+    const std::size_t faces = s.cornerStart.size() - 1;
+    std::vector<Vec3> out(faces);
+    auto at = [&s](std::uint32_t v) { return s.position[v]; };
+    for (std::size_t f = 0; f < faces; ++f) {
+        const std::uint32_t first = s.cornerStart[f], k = s.cornerStart[f + 1] - first;
+        if (k >= 3 && s.groupOf[first] != kNoGroup) out[f] = newell(at, s.corners.data() + first, k);
+    }
+    return out;
+}
+
+std::vector<Vec3> SceneWriter::posedGroupNormals(const Surface& s, const std::vector<Vec3>& restFaces,
+                                                 const std::vector<std::uint32_t>& movingIndex, const std::vector<Vec3>& at) {
+    std::vector<Vec3> sum(s.groups);
+    auto posed = [&](std::uint32_t v) {
+        const std::uint32_t i = movingIndex[v];
+        return i == UINT32_MAX ? s.position[v] : at[i];
+    };
+    const std::size_t faces = s.cornerStart.size() - 1;
+    for (std::size_t f = 0; f < faces; ++f) {
+        const std::uint32_t first = s.cornerStart[f], k = s.cornerStart[f + 1] - first;
+        if (k < 3 || s.groupOf[first] == kNoGroup) continue;
+        // A face whose corners all stay where they rest keeps its normal at rest.
+        bool moves = false;
+        for (std::uint32_t j = first; j < first + k && !moves; ++j) {
+            const std::uint32_t i = movingIndex[s.corners[j]];
+            moves = i != UINT32_MAX && std::memcmp(&at[i], &s.position[s.corners[j]], sizeof(Vec3)) != 0;
+        }
+        const Vec3 n = moves ? newell(posed, s.corners.data() + first, k) : restFaces[f];
+        for (std::uint32_t j = first; j < first + k; ++j) sum[s.groupOf[j]] = sum[s.groupOf[j]] + n;
+    }
+    return sum;
+}
+
 int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     const std::size_t vertexCount = mesh.vertices.size();
     const std::size_t faceCount = mesh.faceCount();
@@ -404,17 +438,22 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     });
 
     // Whether each face has an area. Face normals (Newell's, the length twice the area) are
-    // worked out where they are needed rather than kept: they would take more memory than
-    // the faces themselves.
-    auto faceNormal = [&](std::size_t f) {
+    // kept for meshes of up to 2^20 faces; those of larger meshes are worked out where they
+    // are needed (on all cores) rather than kept, as they would take more memory than the
+    // faces themselves.
+    auto newellOf = [&](std::size_t f) {
         return newell(positionOf, corners.data() + cornerStart[f], cornerStart[f + 1] - cornerStart[f]);
     };
+    std::vector<Vec3> keptNormals(faceCount <= (std::size_t(1) << 20) ? faceCount : 0);
+    auto faceNormal = [&](std::size_t f) { return keptNormals.empty() ? newellOf(f) : keptNormals[f]; };
     // A face's unit normal; zero for a face without area.
     auto faceUnit = [&](std::size_t f) { return unit(faceNormal(f), {}); };
     std::vector<char> hasArea(faceCount);
     forBlocks(faceBlocks, cornerCountHint, [&](std::size_t b) {
         for (std::size_t f = b * kBlockFaces, end = std::min(faceCount, f + kBlockFaces); f < end; ++f) {
-            const Vec3 u = faceUnit(f);
+            const Vec3 n = newellOf(f);
+            if (!keptNormals.empty()) keptNormals[f] = n;
+            const Vec3 u = unit(n, {});
             hasArea[f] = u.x != 0 || u.y != 0 || u.z != 0;
         }
     });
@@ -947,6 +986,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         });
     }
 
+    keptNormals = {};
     std::vector<float> restNormals;
     if (targetsWanted) restNormals = normals;
     Json attributes = {{"POSITION", b_.addFloats(std::move(positions), 3, 34962, true)},

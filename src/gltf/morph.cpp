@@ -265,11 +265,9 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     }
     deltas = {};
     // The normals of each target's pose by the rest pose's smoothing groups.
+    const std::vector<Vec3> restFaces = targets.empty() ? std::vector<Vec3>() : restFaceNormals(surface);
     forBlocks(targets.size(), targets.size() * (surface.corners.size() + count), [&](std::size_t t) {
-        const std::vector<Vec3>& at = poses.at[poseOf[t]];
-        std::vector<Vec3> posed = surface.position;
-        for (std::size_t i = 0; i < poses.moving.size(); ++i) posed[poses.moving[i]] = at[i];
-        const std::vector<Vec3> sums = groupNormals(surface, posed);
+        const std::vector<Vec3> sums = posedGroupNormals(surface, restFaces, movingIndex, poses.at[poseOf[t]]);
         std::vector<float> normal(count * 3, 0.0f);
         for (std::size_t g = 0; g < count; ++g) {
             if (groupOfVertex[g] == kNoGroup) continue;

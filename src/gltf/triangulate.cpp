@@ -114,6 +114,13 @@ void triangulateInto(const std::vector<double>& c, std::vector<std::uint32_t>& o
     std::vector<char>& removed = scratch.removed;
     removed.assign(n, 0);
     auto convex = [&](std::uint32_t i) { return area2(at[prev[i]], at[i], at[next[i]]) > 0; };
+    // A quad whose four corners are strictly convex: every corner is an ear (no corner lies
+    // in the grid to test against), the first is cut, and the last three remain, as the
+    // clipping below gives them.
+    if (n == 4 && !degenerate && convex(0) && convex(1) && convex(2) && convex(3)) {
+        out.insert(out.end(), {ring[3], ring[0], ring[1], ring[1], ring[2], ring[3]});
+        return;
+    }
 
     // The grid over the corners that are not strictly convex; a corner that turns convex
     // stays in its cell and is skipped, one that turns reflex is added.
