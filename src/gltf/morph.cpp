@@ -1,6 +1,7 @@
 // Version 0.12 Vertex channels as morph targets, and the weights that pose them.
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <unordered_map>
 
 #include "gltf.h"
@@ -38,23 +39,19 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     // times (most do) add them once.
     std::vector<std::vector<VertexKey>> keys(mesh.vertexTracks.size());
     std::vector<float> times;
-    // The channels in one order, each marked where its key times are those of the one before.
-    std::vector<std::size_t> order;
-    std::vector<char> sameAsBefore;
-    const std::vector<VertexKey>* previous = nullptr;
+    const std::vector<VertexKey>* previous = nullptr;  // the last channel whose times were added
     auto sameTimes = [](const std::vector<VertexKey>& a, const std::vector<VertexKey>& b) {
         return a.size() == b.size() &&
                std::equal(a.begin(), a.end(), b.begin(), [](const VertexKey& x, const VertexKey& y) { return x.frame == y.frame; });
     };
     for (const auto& [vertex, t] : trackOf) {
         std::vector<VertexKey>& k = keys[t];
+        k.reserve(mesh.vertexTracks[t].keys.size());
         for (const VertexKey& key : mesh.vertexTracks[t].keys)
             if (std::isfinite(key.frame)) k.push_back(key);
         auto earlier = [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; };
         if (!std::is_sorted(k.begin(), k.end(), earlier)) std::stable_sort(k.begin(), k.end(), earlier);
-        order.push_back(t);
-        sameAsBefore.push_back(previous && sameTimes(*previous, k));
-        if (sameAsBefore.back()) continue;
+        if (previous && sameTimes(*previous, k)) continue;
         for (const VertexKey& key : k) times.push_back(key.frame);
         previous = &k;
     }
@@ -90,48 +87,45 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     for (std::size_t v = 0; v < vertexCount; ++v)
         if (channel[v] >= 0) out.moving.push_back(std::uint32_t(v));
 
-    // Each pose on its own (the poses are independent): where each channel puts its vertex at
-    // the pose's time (in the stored vertex list's space): its last key at or before it and
-    // the straight line to the key after, or the nearest end key. Channels with the key times
-    // of the one before share its place among them.
-    out.at.resize(times.size());
-    forBlocks(times.size(), times.size() * (order.size() + out.moving.size()), [&](std::size_t pose) {
-        const float time = times[pose];
-        std::vector<Vec3> now(keys.size());
+    // Channel by channel (each one's keys read once, in order), where it puts its vertices at
+    // each key time (in the stored vertex list's space): its last key at or before the time
+    // and the straight line to the key after, or the nearest end key.
+    std::vector<std::uint32_t> vertexStart(keys.size() + 1, 0), byChannel(out.moving.size());
+    for (std::uint32_t v : out.moving) ++vertexStart[std::size_t(channel[v]) + 1];
+    std::partial_sum(vertexStart.begin(), vertexStart.end(), vertexStart.begin());
+    {
+        std::vector<std::uint32_t> fill(vertexStart.begin(), vertexStart.end() - 1);
+        for (std::size_t i = 0; i < out.moving.size(); ++i) byChannel[fill[std::size_t(channel[out.moving[i]])]++] = std::uint32_t(i);
+    }
+    out.at.assign(times.size(), std::vector<Vec3>(out.moving.size()));
+    for (std::size_t t = 0; t < keys.size(); ++t) {
+        if (vertexStart[t] == vertexStart[t + 1]) continue;
+        const std::vector<VertexKey>& k = keys[t];
         std::size_t c = 0;
-        for (std::size_t n = 0; n < order.size(); ++n) {
-            const std::size_t t = order[n];
-            const std::vector<VertexKey>& k = keys[t];
-            if (!sameAsBefore[n]) {
-                c = std::size_t(std::upper_bound(k.begin(), k.end(), time,
-                                                 [](float at, const VertexKey& key) { return at < key.frame; }) -
-                                k.begin());
-                c = c > 0 ? c - 1 : 0;
-            }
+        for (std::size_t pose = 0; pose < times.size(); ++pose) {
+            const float time = times[pose];
+            while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
             const VertexKey& before = k[c];
-            if (time <= before.frame || c + 1 >= k.size()) {
-                now[t] = Vec3{before.x, before.y, before.z};
-                continue;
+            Vec3 p{before.x, before.y, before.z};
+            if (!(time <= before.frame || c + 1 >= k.size())) {
+                const VertexKey& after = k[c + 1];
+                const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
+                p = Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
+                         before.z + (after.z - before.z) * w};
             }
-            const VertexKey& after = k[c + 1];
-            const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
-            now[t] = Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
-                          before.z + (after.z - before.z) * w};
+            std::vector<Vec3>& at = out.at[pose];
+            for (std::uint32_t n = vertexStart[t]; n < vertexStart[t + 1]; ++n) {
+                const std::uint32_t i = byChannel[n], v = out.moving[i];
+                // The displacement as the scene's floats give it, in glTF's axes and units; one
+                // that is not a finite number moves nothing.
+                const std::array<float, 3>& r = mesh.vertices[v];
+                const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
+                const Vec3 scaled = d * unit_;
+                at[i] = rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
+                                       std::isfinite(scaled.z) ? scaled.z : 0};
+            }
         }
-        std::vector<Vec3>& at = out.at[pose];
-        at.resize(out.moving.size());
-        for (std::size_t i = 0; i < out.moving.size(); ++i) {
-            const std::uint32_t v = out.moving[i];
-            const Vec3 p = now[std::size_t(channel[v])];
-            // The displacement as the scene's floats give it, in glTF's axes and units; one
-            // that is not a finite number moves nothing.
-            const std::array<float, 3>& r = mesh.vertices[v];
-            const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
-            const Vec3 scaled = d * unit_;
-            at[i] = rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
-                                   std::isfinite(scaled.z) ? scaled.z : 0};
-        }
-    });
+    }
     out.times = std::move(times);
     return out;
 }
