@@ -98,8 +98,8 @@ using Indices = std::vector<std::uint32_t, Uninitialised<std::uint32_t>>;
 // Runs work(block) for every block in [0, blocks), on up to 16 threads, the caller among them.
 // Each block writes only results of its own, so which thread runs it changes nothing: the
 // results are those of running the blocks one after the other. `steps` (about how many
-// elements all blocks touch) says how many threads pay for their start: one more per 2^18.
-// Where no thread can be started, the caller runs every block.
+// elements all blocks touch) says how many threads pay for their start: none below 2^19,
+// one per 2^16 above. Where no thread can be started, the caller runs every block.
 void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work);
 // Whether forBlocks may start threads (tests turn it off to compare with one thread).
 extern bool parallelBlocks;
@@ -165,8 +165,7 @@ public:
     const std::string& join() {
         auto whole = std::make_shared<std::string>(take());
         const std::string& bytes = *whole;
-        if (!bytes.empty()) pieces.push_back({whole, bytes.data(), bytes.size()});
-        wholeKeep_ = std::move(whole);
+        if (!bytes.empty()) pieces.push_back({std::move(whole), bytes.data(), bytes.size()});
         return bytes;
     }
 
@@ -228,7 +227,6 @@ private:
     }
 
     const GltfOptions& options_;
-    std::shared_ptr<std::string> wholeKeep_;
 };
 
 // The bytes in base64, as data URIs carry them.
@@ -293,12 +291,10 @@ private:
         std::uint32_t groups = 0;
     };
     static constexpr std::uint32_t kNoGroup = UINT32_MAX;
-    // The normals of the surface's groups with the X vertices at `position`: each group's
-    // faces' normals summed (each face's Newell normal, its length twice the area).
-    static std::vector<Vec3> groupNormals(const Surface& s, const std::vector<Vec3>& position);
-    // Each face's normal at rest (zero for faces in no group), and the group normals of a pose
-    // (`at`: each moving vertex's place) from them: a face the pose leaves where it rests is
-    // not worked out again. The sums are those of groupNormals over the posed positions.
+    // Each face's normal at rest (zero for faces in no group), and the normals of the
+    // surface's groups in a pose (`at`: each moving vertex's place): each group's faces'
+    // normals summed in face order (each face's Newell normal, its length twice the area),
+    // a face the pose leaves where it rests keeping its normal at rest.
     static std::vector<Vec3> restFaceNormals(const Surface& s);
     static std::vector<Vec3> posedGroupNormals(const Surface& s, const std::vector<Vec3>& restFaces,
                                                const std::vector<std::uint32_t>& movingIndex, const std::vector<Vec3>& at);

@@ -290,19 +290,6 @@ constexpr std::size_t kBlockFaces = 8192, kBlockCorners = 32768;
 
 }  // namespace
 
-std::vector<Vec3> SceneWriter::groupNormals(const Surface& s, const std::vector<Vec3>& position) {
-    std::vector<Vec3> sum(s.groups);
-    const std::size_t faces = s.cornerStart.size() - 1;
-    auto at = [&position](std::uint32_t v) { return position[v]; };
-    for (std::size_t f = 0; f < faces; ++f) {
-        const std::uint32_t first = s.cornerStart[f], k = s.cornerStart[f + 1] - first;
-        if (k < 3 || s.groupOf[first] == kNoGroup) continue;
-        const Vec3 n = newell(at, s.corners.data() + first, k);
-        for (std::uint32_t j = first; j < first + k; ++j) sum[s.groupOf[j]] = sum[s.groupOf[j]] + n;
-    }
-    return sum;
-}
-
 std::vector<Vec3> SceneWriter::restFaceNormals(const Surface& s) {
     const std::size_t faces = s.cornerStart.size() - 1;
     std::vector<Vec3> out(faces);
