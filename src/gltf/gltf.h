@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorrel/caligari.h"
 #include "vorrel/diagnostic.h"
 #include "vorrel/gltf.h"
 #include "vorrel/scene.h"
@@ -73,27 +74,10 @@ bool finite(const Mat4& m);
 
 // ---- the binary buffer and accessors ------------------------------------------------------
 
-// An allocator whose resize() leaves new elements uninitialised: arrays that a pass fills
-// whole, often on many threads, are not first filled with zeros on one.
-template <class T>
-struct Uninitialised : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = Uninitialised<U>;
-    };
-    Uninitialised() = default;
-    template <class U>
-    Uninitialised(const Uninitialised<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using Indices = std::vector<std::uint32_t, Uninitialised<std::uint32_t>>;
+// Arrays that a pass fills whole, often on many threads, are not first filled with zeros on
+// one: their resize() leaves new elements uninitialised.
+using Indices = std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>>;
+using Floats = std::vector<float, UninitializedAllocator<float>>;
 
 // Runs work(block) for every block in [0, blocks), on up to 16 threads, the caller among them.
 // Each block writes only results of its own, so which thread runs it changes nothing: the
@@ -128,9 +112,9 @@ public:
         return addPiece(std::move(copy), data, length, target);
     }
     // The same over a vector the buffer takes over (nothing copied).
-    template <class T>
-    int addView(std::vector<T>&& values, int target) {
-        auto owned = std::make_shared<std::vector<T>>(std::move(values));
+    template <class T, class A>
+    int addView(std::vector<T, A>&& values, int target) {
+        auto owned = std::make_shared<std::vector<T, A>>(std::move(values));
         const char* data = reinterpret_cast<const char*>(owned->data());
         const std::size_t length = owned->size() * sizeof(T);
         return addPiece(std::move(owned), data, length, target);
@@ -170,7 +154,8 @@ public:
     }
 
     // An accessor of `count` float vectors of `width` components.
-    int addFloats(std::vector<float> values, int width, int target, bool bounds) {
+    template <class A = std::allocator<float>>
+    int addFloats(std::vector<float, A> values, int width, int target, bool bounds) {
         const std::size_t count = values.size() / std::size_t(width);
         static const char* const types[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
         Json accessor = {{"bufferView", 0}, {"componentType", 5126}, {"count", count}, {"type", types[width]}};

@@ -791,7 +791,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     auto same = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
         return std::memcmp(a.data(), b.data(), sizeof a) == 0;
     };
-    std::vector<float> positions, normals, uvs;
+    Floats positions, normals, uvs;            // every element written
     std::vector<std::uint32_t> sourceOf;       // the X vertex of each glTF vertex (for the targets)
     std::vector<std::uint32_t> groupOfVertex;  // the smoothing group whose normal it has
     // glTF vertex g's attributes, from corner c's X vertex and normal (the arrays are long enough).
@@ -975,7 +975,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
 
     keptNormals = {};
     std::vector<float> restNormals;
-    if (targetsWanted) restNormals = normals;
+    if (targetsWanted) restNormals.assign(normals.begin(), normals.end());
     Json attributes = {{"POSITION", b_.addFloats(std::move(positions), 3, 34962, true)},
                        {"NORMAL", b_.addFloats(std::move(normals), 3, 34962, false)}};
     const int uvAccessor = anyTextured ? b_.addFloats(std::move(uvs), 2, 34962, false) : -1;
