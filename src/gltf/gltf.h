@@ -79,6 +79,12 @@ bool finite(const Mat4& m);
 using Indices = std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>>;
 using Floats = std::vector<float, UninitializedAllocator<float>>;
 
+// Lets go of a container's memory (`v = {}` would keep it: that assigns an empty list).
+template <class Container>
+void release(Container& v) {
+    Container().swap(v);
+}
+
 // Runs work(block) for every block in [0, blocks), on up to 16 threads, the caller among them.
 // Each block writes only results of its own, so which thread runs it changes nothing: the
 // results are those of running the blocks one after the other. `steps` (about how many

@@ -4,6 +4,7 @@
 // writes only its own results, and what depends on order (sums, numbering) is done in the
 // order of the faces, so the bytes are the same on any number of threads.
 #include <algorithm>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -288,6 +289,17 @@ bool zeroArea(Vec3 a, Vec3 b, Vec3 c) {
 
 constexpr std::size_t kBlockFaces = 8192, kBlockCorners = 32768;
 
+// Gives the memory of the working arrays a large mesh has let go of back to the system: the
+// allocator keeps freed blocks of up to 32 MiB for the process, and the passes that follow
+// would add theirs on top.
+void releaseFreed(std::size_t corners) {
+#ifdef __GLIBC__
+    if (corners >= (std::size_t(1) << 20)) ::malloc_trim(0);
+#else
+    (void)corners;
+#endif
+}
+
 }  // namespace
 
 std::vector<Vec3> SceneWriter::restFaceNormals(const Surface& s) {
@@ -547,7 +559,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             }
         }
     });
-    place = {};
+    release(place);
     // Dense group numbers in the order of the groups' first corners (each group's root is
     // its first corner); the corners of faces without area belong to none.
     Indices& groupOf = surface.groupOf;
@@ -583,6 +595,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         });
     }
     groups = Groups(0);
+    releaseFreed(cornerCount);
     // Each group's normal: the normals of its faces summed in the order of its corners, as a
     // pass over the faces adds them.
     const std::size_t groupCount = surface.groups;
@@ -624,8 +637,9 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             }
         });
     }
-    joinWith = {};
-    faceOfCorner = {};
+    release(joinWith);
+    release(faceOfCorner);
+    releaseFreed(cornerCount);
 
     // The poses of the Vertex channels: a triangle without area at rest that opens in a pose
     // is kept.
@@ -748,7 +762,8 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             block = {};
         }
     }
-    blockLists = {};
+    release(blockLists);
+    releaseFreed(cornerCount);
     if (leftOut > 0)
         report_diagnostic(DiagnosticId::GltfZeroArea, mesh.name + ": " + std::to_string(leftOut) +
                               (leftOut == 1 ? " triangle without area is" : " triangles without area are") +
@@ -776,6 +791,10 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
 
     // glTF vertices: one per X vertex and normal, numbered as the lists meet them.
     const bool targetsWanted = !poses.at.empty();
+    // What the faces were: needed from here on only for a group without a normal of its own
+    // (its corners take their face's) and for the morph targets.
+    release(hasArea);
+    if (!targetsWanted && std::find(groupHasUnit.begin(), groupHasUnit.end(), 0) == groupHasUnit.end()) release(cornerStart);
     // The normal a corner gives its glTF vertex.
     auto normalOf = [&](std::uint32_t c) {
         const std::uint32_t group = groupOf[c];
@@ -934,7 +953,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
                 }
                 o.key = key;
             }
-        otherHead = {};
+        release(otherHead);
         for (Chunk& k : chunks) {
             k.number = count;
             count += k.firsts;
@@ -973,7 +992,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         });
     }
 
-    keptNormals = {};
+    release(keptNormals);
     std::vector<float> restNormals;
     if (targetsWanted) restNormals.assign(normals.begin(), normals.end());
     Json attributes = {{"POSITION", b_.addFloats(std::move(positions), 3, 34962, true)},

@@ -239,7 +239,7 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
         if (found >= 0) {
             targets[std::size_t(found)].times.push_back(poses.times[k]);
             keys.targetOf.push_back(found);
-            position = {};
+            release(position);
             continue;
         }
         // Every primitive lists every target, and each target holds two deltas per glTF
@@ -257,7 +257,7 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
         targets.push_back({std::move(position), {}, {poses.times[k]}});
         poseOf.push_back(k);
     }
-    deltas = {};
+    release(deltas);
     // The normals of each target's pose by the rest pose's smoothing groups.
     const std::vector<Vec3> restFaces = targets.empty() ? std::vector<Vec3>() : restFaceNormals(surface);
     forBlocks(targets.size(), targets.size() * (surface.corners.size() + count), [&](std::size_t t) {

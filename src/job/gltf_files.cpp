@@ -143,7 +143,7 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         if (!claim(c, claims, bufferPath, "its buffer " + bufferPath)) return false;
         if (!stageFile(c, set, bufferPath, [&doc](int fd) { return writeAllGather(fd, doc.bufferPieces()) ? 0 : errno; }))
             return false;
-        doc.pieces = {};
+        std::vector<GltfDocument::Piece>().swap(doc.pieces);  // the .bin is written: its memory goes
     }
     for (GltfDocument::SideFile& side : doc.sideFiles) {
         // Every stored name of the side file's source has its name beside the document.
@@ -164,7 +164,7 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         t.target = outputFolder + "/" + side.name;
         const bool asIs = side.bytes.empty() || side.name == t.name;  // not converted: the source's own bytes
         if (!placeTexture(t, asIs ? nullptr : &side.bytes, options, r, set, claims, c)) return false;
-        side.bytes = {};
+        std::string().swap(side.bytes);
     }
     if (!stageFile(c, set, output, [&](int fd) { return writePieces(c, fd, pieces, size) ? 0 : -1; })) return false;
     r.outputSize = size;
