@@ -128,6 +128,34 @@ void BM_GltfFan(benchmark::State& state) {
 }
 BENCHMARK(BM_GltfFan)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// glTF of a grid mesh of N x N quads (two materials), built from the scene: the time per
+// corner should stay flat as N grows, and fall with the cores at the larger sizes.
+void BM_GltfGrid(benchmark::State& state) {
+    const fixture::Bytes bytes = grid(int(state.range(0)));
+    vorrel::XFileConverter converter;
+    converter.loadBytes(bytes.data(), bytes.size(), true, 1);
+    vorrel::GltfOptions options;
+    options.bufferInPieces = true;
+    for (auto _ : state) benchmark::DoNotOptimize(vorrel::buildGltf(converter.scene(), options).bufferSize());
+    const double corners = 4.0 * double(state.range(0)) * double(state.range(0));
+    state.counters["ns/corner"] = benchmark::Counter(corners * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GltfGrid)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The whole conversion of the grid to a .glb file: read, glTF built, header, JSON and buffer
+// written in one gather write.
+void BM_GlbFile(benchmark::State& state) {
+    char pattern[] = "/tmp/vorrel-bench-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    fixture::save(grid(int(state.range(0))), dir + "/grid.cob");
+    vorrel::JobOptions options;
+    options.format = vorrel::OutputFormat::Glb;
+    for (auto _ : state) benchmark::DoNotOptimize(vorrel::runConversion(dir + "/grid.cob", dir + "/grid.glb", options));
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+BENCHMARK(BM_GlbFile)->Arg(1024)->Unit(benchmark::kMillisecond);
+
 // Ear clipping of one face of N corners, shaped so that a scan from the first corner finds
 // its ears late: a star (every other corner reflex) and a comb (long teeth). A 32,767-corner
 // face must stay well under a second.

@@ -2,17 +2,24 @@
 // back from the JSON and the binary buffer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "fixture.h"
 #include "support.h"
 #include "vorrel/gltf.h"
+#include "vorrel/files.h"
 #include "vorrel/job.h"
+#include "../src/gltf/gltf.h"
 
 namespace {
 
@@ -769,6 +776,217 @@ TEST(GltfDocument, TheBinaryContainerHoldsTheJsonAndTheBufferAligned) {
     EXPECT_EQ(glb.substr(24 + jsonLength, 4), std::string("BIN\0", 4));
     EXPECT_EQ(out.j["buffers"][0]["byteLength"], out.doc.buffer.size());
     EXPECT_FALSE(out.j["buffers"][0].contains("uri"));
+}
+
+// For each vertex, the first vertex with the same position bits, as a sort of the bits finds
+// them: the grouping the smoothing has always had.
+std::vector<std::uint32_t> placesBySort(const std::vector<std::array<float, 3>>& v) {
+    auto bits = [&](std::uint32_t i) {
+        std::array<std::uint32_t, 3> b;
+        std::memcpy(b.data(), v[i].data(), sizeof b);
+        return b;
+    };
+    std::vector<std::uint32_t> order(v.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return bits(a) != bits(b) ? bits(a) < bits(b) : a < b;
+    });
+    std::vector<std::uint32_t> out(v.size());
+    std::uint32_t first = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k == 0 || bits(order[k]) != bits(order[k - 1])) first = order[k];
+        out[order[k]] = first;
+    }
+    return out;
+}
+
+float withBits(std::uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+TEST(GltfPlaces, VerticesShareAPlaceExactlyWhereTheirPositionBitsAreEqual) {
+    const float nan = withBits(0x7FC00000), otherNan = withBits(0x7FC00001), minusNan = withBits(0xFFC00000);
+    const float inf = INFINITY;
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 3>> vertices;
+    };
+    std::vector<Case> cases = {
+        {"none", {}},
+        {"one", {{1, 2, 3}}},
+        {"one place from different vertices (split for texture coordinates)",
+         {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}, {1, 2, 3}, {4, 5, 6}}},
+        {"-0 and 0 are two places", {{0, 0, 0}, {-0.0f, 0, 0}, {0, -0.0f, 0}, {0, 0, -0.0f}, {0, 0, 0}, {-0.0f, 0, 0}}},
+        {"a NaN is the place of its bit pattern",
+         {{nan, 0, 0}, {otherNan, 0, 0}, {minusNan, 0, 0}, {nan, 0, 0}, {0, nan, 0}, {0, 0, nan}, {0, nan, 0}}},
+        {"infinities", {{inf, 0, 0}, {-inf, 0, 0}, {inf, 0, 0}, {0, -inf, inf}}},
+        {"coordinates swapped are other places", {{1, 2, 3}, {3, 2, 1}, {2, 1, 3}, {1, 3, 2}, {3, 2, 1}}},
+    };
+    // Many vertices over few places, in no order: long runs of probes in the table; and
+    // enough of them to be dealt into parts side by side.
+    Case many{"many vertices on few places", {}}, more{"more vertices than one thread takes", {}};
+    for (std::uint32_t i = 0; i < 50000; ++i) {
+        const std::uint32_t p = (i * 7919u) % 1201u;
+        many.vertices.push_back({float(p % 11), float(p / 11 % 11) * 0.5f, float(p / 121) * 1e-7f});
+    }
+    for (std::uint32_t i = 0; i < 700000; ++i) {
+        const std::uint32_t p = (i * 7919u) % 300007u;
+        more.vertices.push_back({p % 3 ? float(p % 101) : -0.0f, float(p / 101 % 101), p % 1000 == 0 ? nan : float(p / 10201)});
+    }
+    cases.push_back(many);
+    cases.push_back(more);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(gltf::placesOf(c.vertices), placesBySort(c.vertices));
+    }
+}
+
+TEST(GltfBlocks, EveryBlockRunsOnceAndAFailureInOneReachesTheCaller) {
+    for (const std::size_t blocks : {0, 1, 3, 1000}) {
+        std::vector<int> runs(blocks, 0);
+        gltf::forBlocks(blocks, std::size_t(1) << 30, [&](std::size_t b) { ++runs[b]; });
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), std::ptrdiff_t(blocks)) << blocks << " blocks";
+    }
+    EXPECT_THROW(gltf::forBlocks(64, std::size_t(1) << 30,
+                                 [](std::size_t b) {
+                                     if (b == 40) throw std::bad_alloc();
+                                 }),
+                 std::bad_alloc);
+}
+
+// A grid of quads and triangles large enough to be worked on in many blocks, with what the
+// smoothing must get right: corners split for texture coordinates at one place, two
+// materials with other facet angles, a fin (an edge of three faces), faces without area,
+// repeated corners, lines and points, and -0 beside 0.
+fixture::Bytes busyGrid(int n) {
+    fixture::Geometry g;
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            g.vertices.push_back({x == 0 && y % 2 ? -0.0f : float(x) * 0.1f, float(y) * 0.1f,
+                                  float(std::sin(x * 0.3) * std::cos(y * 0.2)) * (x % 17 == 0 ? 3.0f : 0.3f)});
+    const int copies = int(g.vertices.size());
+    for (int i = 0; i < copies; i += 3) g.vertices.push_back(g.vertices[std::size_t(i)]);  // the same places again
+    g.uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    auto at = [&](int x, int y) {
+        const int v = y * (n + 1) + x;
+        return (x + y) % 5 == 0 && v % 3 == 0 ? copies + v / 3 : v;
+    };
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = at(x, y), b = at(x + 1, y), c = at(x + 1, y + 1), d = at(x, y + 1);
+            const std::int16_t m = std::int16_t(x < n / 2 ? 0 : 1);
+            if ((x + y) % 3 == 0) {
+                g.faces.push_back({{{a, 0}, {b, 1}, {c, 2}, {d, 3}}, m, 0});
+            } else {
+                g.faces.push_back({{{a, 0}, {b, 1}, {c, 2}}, m, 0});
+                g.faces.push_back({{{a, 0}, {c, 2}, {d, 3}}, m, 0});
+            }
+        }
+    const int top = int(g.vertices.size());
+    g.vertices.push_back({0.5f, 0.5f, 5});
+    for (int k = 0; k < 4; ++k) g.faces.push_back({{{at(k, 0), 0}, {at(k + 1, 0), 1}, {top, 2}}, 0, 0});  // fins
+    g.faces.push_back({{{at(1, 1), 0}, {at(1, 1), 1}, {at(2, 2), 2}}, 0, 0});                 // no area
+    g.faces.push_back({{{at(3, 3), 0}, {at(4, 3), 1}, {at(4, 3), 1}, {at(3, 4), 2}, {at(3, 3), 0}}, 1, 0});  // repeats
+    g.faces.push_back({{{at(5, 5), 0}, {at(6, 5), 1}}, 0, 0});                                  // a line
+    g.faces.push_back({{{at(7, 7), 0}}, 1, 0});                                                 // a point
+    fixture::Material smooth, sharp;
+    smooth.index = 0;
+    smooth.facetAngle = 60;
+    sharp.index = 1;
+    sharp.facetAngle = 20;
+    return polyhedronFile(g, {smooth, sharp});
+}
+
+TEST(GltfMesh, ManyThreadsGiveTheBytesOfOne) {
+    const Converted parallel = convert(busyGrid(400), 1);
+    ASSERT_GT(parallel.converter->scene().meshes[0].faceCount(), 20 * 8192u) << "the mesh is worked on in many blocks";
+    gltf::parallelBlocks = false;
+    const GltfDocument serial = buildGltf(parallel.converter->scene(), {});
+    gltf::parallelBlocks = true;
+    EXPECT_EQ(parallel.doc.json, serial.json);
+    EXPECT_TRUE(parallel.doc.buffer == serial.buffer);
+    // The smoothing did its work: the copies of a vertex split for texture coordinates share
+    // its normal, and the sharp material and the fins split normals at some places.
+    const json& attributes = parallel.j["meshes"][0]["primitives"][0]["attributes"];
+    const std::vector<double> p = parallel.values(attributes["POSITION"]), n = parallel.values(attributes["NORMAL"]);
+    std::set<std::vector<double>> places, pointed;
+    for (std::size_t v = 0; v < p.size() / 3; ++v) {
+        places.insert({p[3 * v], p[3 * v + 1], p[3 * v + 2]});
+        pointed.insert({p[3 * v], p[3 * v + 1], p[3 * v + 2], n[3 * v], n[3 * v + 1], n[3 * v + 2]});
+    }
+    EXPECT_LT(pointed.size(), p.size() / 3 / 2);
+    EXPECT_GT(pointed.size(), places.size());
+}
+
+TEST(GltfDocument, TheBufferInPiecesIsTheBufferInOne) {
+    const fixture::Bytes file = busyGrid(60);
+    XFileConverter c;
+    ASSERT_TRUE(c.loadBytes(file.data(), file.size(), true, 0));
+    GltfOptions options;
+    const GltfDocument whole = buildGltf(c.scene(), options);
+    options.bufferInPieces = true;
+    const GltfDocument pieces = buildGltf(c.scene(), options);
+    EXPECT_TRUE(pieces.buffer.empty());
+    EXPECT_GT(pieces.pieces.size(), 1u);
+    EXPECT_EQ(pieces.bufferSize(), whole.buffer.size());
+    std::string joined;
+    for (std::string_view p : pieces.bufferPieces()) joined += p;
+    EXPECT_TRUE(joined == whole.buffer);
+    EXPECT_TRUE(pieces.glb() == whole.glb());
+    EXPECT_EQ(pieces.json, whole.json);
+}
+
+TEST(GltfFiles, TheGlbAndTheGltfWithItsBinHoldTheDocumentsBytes) {
+    const std::string folder = testing_support::freshFolder("gltf-pieces");
+    const fixture::Bytes file = busyGrid(60);
+    fixture::save(file, folder + "/grid.cob");
+    XFileConverter c;
+    ASSERT_TRUE(c.loadBytes(file.data(), file.size(), true, 0));
+    const GltfDocument doc = buildGltf(c.scene(), {});
+    JobOptions options;
+    options.format = OutputFormat::Glb;
+    JobResult r = runConversion(folder + "/grid.cob", folder + "/grid.glb", options);
+    ASSERT_TRUE(r.ok) << r.failureDetail;
+    const std::string glb = doc.glb();
+    EXPECT_EQ(r.outputSize, glb.size());
+    EXPECT_TRUE(testing_support::readFile(folder + "/grid.glb") == glb);
+    options.format = OutputFormat::Gltf;
+    r = runConversion(folder + "/grid.cob", folder + "/grid.gltf", options);
+    ASSERT_TRUE(r.ok) << r.failureDetail;
+    EXPECT_TRUE(testing_support::readFile(folder + "/grid.bin") == doc.buffer);
+    const json j = json::parse(testing_support::readFile(folder + "/grid.gltf"));
+    EXPECT_EQ(j["buffers"][0]["uri"], "grid.bin");
+    EXPECT_EQ(j["buffers"][0]["byteLength"], doc.buffer.size());
+}
+
+TEST(GltfFiles, AGatherWriteGoesOnPastShortWritesAndThePiecesASystemCallTakes) {
+    // More pieces than one writev takes, some empty, into a pipe that takes 64 KiB at a time.
+    std::vector<std::string> owned;
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        owned.push_back(i % 7 == 0 ? std::string() : std::string(std::size_t(i % 97) * 13, char('a' + i % 26)));
+        expected += owned.back();
+    }
+    std::vector<std::string_view> pieces(owned.begin(), owned.end());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string got;
+    std::thread reader([&] {
+        char block[4096];
+        for (ssize_t n; (n = ::read(fds[0], block, sizeof block)) > 0;) got.append(block, std::size_t(n));
+    });
+    const bool ok = writeAllGather(fds[1], pieces);
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    // A descriptor that takes nothing: false, with the system's cause.
+    EXPECT_FALSE(writeAllGather(-1, pieces));
+    EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

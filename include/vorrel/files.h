@@ -67,6 +67,9 @@ extern bool outputUnnamedTemporary;
 
 // Writes every byte of `block` to `fd`; false with errno set when the system refuses.
 bool writeAll(int fd, std::string_view block);
+// Writes the pieces one after the other, gathered into as few writes as the system takes;
+// false with errno set when it refuses.
+bool writeAllGather(int fd, const std::vector<std::string_view>& pieces);
 // Reads a whole file; false (errno set) when it cannot be read.
 bool readWhole(const std::string& path, std::string& bytes);
 // The folder part of a path: "." for a bare name, "/" for a file in the root.

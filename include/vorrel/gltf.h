@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorrel/scene.h"
@@ -41,11 +43,22 @@ struct GltfOptions {
     };
     std::function<TextureFile(const std::string& stored)> readTexture;
     std::string generator = "Vorrel";
+    // The binary buffer left in the pieces it was built from (GltfDocument::pieces), to be
+    // written as they are, rather than copied into one string (GltfDocument::buffer).
+    bool bufferInPieces = false;
 };
 
 struct GltfDocument {
     std::string json;    // the JSON text
     std::string buffer;  // the binary buffer (4-byte aligned); empty when nothing needs one
+    // With GltfOptions::bufferInPieces, the binary buffer as pieces, in order, in place of
+    // `buffer`: each piece's bytes lie at `data`, kept alive by `owner`.
+    struct Piece {
+        std::shared_ptr<const void> owner;
+        const char* data = nullptr;
+        std::size_t size = 0;
+    };
+    std::vector<Piece> pieces;
     // An image the document names beside itself (Images::Beside).
     struct SideFile {
         std::string stored;  // the name the material stores
@@ -60,7 +73,14 @@ struct GltfDocument {
     // The textures the materials name: stored name, where it was found (empty: missing).
     std::vector<std::pair<std::string, std::string>> textures;
 
-    // The binary container: header, JSON chunk and BIN chunk.
+    // The binary buffer's size, in one piece or in many.
+    std::size_t bufferSize() const;
+    // The binary buffer's bytes, as views to write one after the other.
+    std::vector<std::string_view> bufferPieces() const;
+    // The binary container as views to write one after the other: header, JSON chunk and
+    // BIN chunk. The headers and the JSON's padding are kept in `head`.
+    std::vector<std::string_view> glbPieces(std::string& head) const;
+    // The binary container in one string.
     std::string glb() const;
 };
 

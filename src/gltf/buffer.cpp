@@ -1,5 +1,7 @@
 // The binary buffer's text forms and the binary container (.glb).
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gltf.h"
 
@@ -52,28 +54,57 @@ std::string uriOf(const std::string& name) {
 
 namespace vorrel {
 
-std::string GltfDocument::glb() const {
-    std::string jsonChunk = json;
-    while (jsonChunk.size() % 4) jsonChunk.push_back(' ');
-    std::string out;
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+std::size_t GltfDocument::bufferSize() const {
+    std::size_t size = buffer.size();
+    for (const Piece& p : pieces) size += p.size;
+    return size;
+}
+
+std::vector<std::string_view> GltfDocument::bufferPieces() const {
+    std::vector<std::string_view> out;
+    if (!buffer.empty()) out.emplace_back(buffer);
+    for (const Piece& p : pieces) out.emplace_back(p.data, p.size);
+    return out;
+}
+
+std::vector<std::string_view> GltfDocument::glbPieces(std::string& head) const {
+    const std::size_t padding = (4 - json.size() % 4) % 4;
+    const std::size_t jsonChunk = json.size() + padding;
+    const std::size_t binary = bufferSize();
+    const std::size_t total = 12 + 8 + jsonChunk + (binary == 0 ? 0 : 8 + binary);
+    head.clear();
+    auto u32 = [&head](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) head.push_back(char((v >> (8 * i)) & 0xFF));
     };
-    const std::size_t total = 12 + 8 + jsonChunk.size() + (buffer.empty() ? 0 : 8 + buffer.size());
-    out.reserve(total);
     u32(0x46546C67);  // "glTF"
     u32(2);
     u32(std::uint32_t(total));
-    u32(std::uint32_t(jsonChunk.size()));
+    u32(std::uint32_t(jsonChunk));
     u32(0x4E4F534A);  // "JSON"
-    out += jsonChunk;
-    if (!buffer.empty()) {
-        u32(std::uint32_t(buffer.size()));
+    head.append(padding, ' ');
+    if (binary > 0) {
+        u32(std::uint32_t(binary));
         u32(0x004E4942);  // "BIN"
-        out += buffer;
+    }
+    // `head` is complete: the views below point into it.
+    std::vector<std::string_view> out{std::string_view(head).substr(0, 20), json,
+                                      std::string_view(head).substr(20, padding)};
+    if (binary > 0) {
+        out.push_back(std::string_view(head).substr(20 + padding, 8));
+        for (std::string_view piece : bufferPieces()) out.push_back(piece);
     }
     return out;
 }
 
-}  // namespace vorrel
+std::string GltfDocument::glb() const {
+    std::string head;
+    const std::vector<std::string_view> parts = glbPieces(head);
+    std::size_t total = 0;
+    for (std::string_view p : parts) total += p.size();
+    std::string out;
+    out.reserve(total);
+    for (std::string_view p : parts) out += p;
+    return out;
+}
 
+}  // namespace vorrel

@@ -37,12 +37,13 @@ void SceneWriter::write() {
     }
     if (scene_.animated) animation();
     morphAnimation();
-    if (!b_.buffer.empty()) {
-        while (b_.buffer.size() % 4) b_.buffer.push_back('\0');
-        Json buffer = {{"byteLength", b_.buffer.size()}};
+    if (b_.size > 0) {
+        b_.align();
+        Json buffer = {{"byteLength", b_.size}};
         if (b_.options().images != GltfOptions::Images::Embedded) {
+            // A data URI holds the whole buffer: the document has no other.
             buffer["uri"] = b_.options().bufferUri.empty()
-                                ? "data:application/octet-stream;base64," + base64(b_.buffer)
+                                ? "data:application/octet-stream;base64," + base64(b_.join())
                                 : uriOf(b_.options().bufferUri);
         }
         b_.root["buffers"] = Json::array({std::move(buffer)});
@@ -149,7 +150,7 @@ int SceneWriter::texture(const std::string& stored) {
         Json image = Json::object();
         switch (b_.options().images) {
         case GltfOptions::Images::Embedded:
-            image["bufferView"] = b_.addView(bytes.data(), bytes.size(), 0);
+            image["bufferView"] = b_.addView(std::move(bytes), 0);
             image["mimeType"] = mimeType;
             break;
         case GltfOptions::Images::DataUri: image["uri"] = "data:" + mimeType + ";base64," + base64(bytes); break;
@@ -190,7 +191,10 @@ GltfDocument buildGltf(const Scene& scene, const GltfOptions& options) {
     gltf::SceneWriter(scene, builder, doc).write();
     // Names are UTF-8 already; a byte that is not would stop the dump, so it is replaced.
     doc.json = builder.root.dump(-1, ' ', false, gltf::Json::error_handler_t::replace);
-    doc.buffer = std::move(builder.buffer);
+    if (options.bufferInPieces)
+        doc.pieces = std::move(builder.pieces);
+    else
+        doc.buffer = builder.take();
     return doc;
 }
 

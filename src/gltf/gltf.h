@@ -5,12 +5,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "vorrel/caligari.h"
 #include "vorrel/diagnostic.h"
 #include "vorrel/gltf.h"
 #include "vorrel/scene.h"
@@ -71,28 +74,97 @@ bool finite(const Mat4& m);
 
 // ---- the binary buffer and accessors ------------------------------------------------------
 
+// Arrays that a pass fills whole, often on many threads, are not first filled with zeros on
+// one: their resize() leaves new elements uninitialised.
+using Indices = std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>>;
+using Floats = std::vector<float, UninitializedAllocator<float>>;
+
+// Lets go of a container's memory (`v = {}` would keep it: that assigns an empty list).
+template <class Container>
+void release(Container& v) {
+    Container().swap(v);
+}
+
+// Runs work(block) for every block in [0, blocks), on up to 16 threads, the caller among them.
+// Each block writes only results of its own, so which thread runs it changes nothing: the
+// results are those of running the blocks one after the other. `steps` (about how many
+// elements all blocks touch) says how many threads pay for their start: none below 2^19,
+// one per 2^16 above. Where no thread can be started, the caller runs every block.
+void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work);
+// Whether forBlocks may start threads (tests turn it off to compare with one thread).
+extern bool parallelBlocks;
+
+// triangulatePolygon into `out`, with the working memory of the thread's last call.
+void triangulateInto(const std::vector<double>& corners, std::vector<std::uint32_t>& out);
+
+// For each vertex, the first vertex with the same position bits (the same place for
+// smoothing): -0 and 0 are two places, a NaN is a place of its own bit pattern.
+std::vector<std::uint32_t> placesOf(const std::vector<std::array<float, 3>>& vertices);
+
 class Builder {
 public:
     explicit Builder(const GltfOptions& options) : options_(options) {}
 
     Json root = Json::object();
-    std::string buffer;
+    // The binary buffer as the pieces it is made of, in order; views start at 4-byte
+    // boundaries, with zeros between pieces where they need them.
+    std::vector<GltfDocument::Piece> pieces;
+    std::size_t size = 0;  // the buffer's bytes so far
 
-    // A buffer view over `bytes` appended at a 4-byte boundary; `target` 0 for none.
-    int addView(const void* bytes, std::size_t size, int target) {
-        while (buffer.size() % 4) buffer.push_back('\0');
-        Json view = {{"buffer", 0}, {"byteOffset", buffer.size()}, {"byteLength", size}};
-        if (target) view["target"] = target;
-        buffer.append(static_cast<const char*>(bytes), size);
-        return push("bufferViews", std::move(view));
+    // A buffer view over `bytes` (copied) at a 4-byte boundary; `target` 0 for none.
+    int addView(const void* bytes, std::size_t length, int target) {
+        auto copy = std::make_shared<std::string>(static_cast<const char*>(bytes), length);
+        const char* data = copy->data();
+        return addPiece(std::move(copy), data, length, target);
+    }
+    // The same over a vector the buffer takes over (nothing copied).
+    template <class T, class A>
+    int addView(std::vector<T, A>&& values, int target) {
+        auto owned = std::make_shared<std::vector<T, A>>(std::move(values));
+        const char* data = reinterpret_cast<const char*>(owned->data());
+        const std::size_t length = owned->size() * sizeof(T);
+        return addPiece(std::move(owned), data, length, target);
+    }
+    int addView(std::string&& bytes, int target) {
+        auto owned = std::make_shared<std::string>(std::move(bytes));
+        const char* data = owned->data();
+        const std::size_t length = owned->size();
+        return addPiece(std::move(owned), data, length, target);
+    }
+    // Zeros up to the next 4-byte boundary.
+    void align() {
+        static const char zeros[4] = {};
+        if (size % 4) {
+            const std::size_t pad = 4 - size % 4;
+            pieces.push_back({nullptr, zeros, pad});
+            size += pad;
+        }
+    }
+    // The buffer in one piece; the pieces are let go of as they are copied.
+    std::string take() {
+        std::string out;
+        out.reserve(size);
+        for (GltfDocument::Piece& p : pieces) {
+            out.append(p.data, p.size);
+            p = {};
+        }
+        pieces.clear();
+        return out;
+    }
+    // The buffer made one piece, which it then is.
+    const std::string& join() {
+        auto whole = std::make_shared<std::string>(take());
+        const std::string& bytes = *whole;
+        if (!bytes.empty()) pieces.push_back({std::move(whole), bytes.data(), bytes.size()});
+        return bytes;
     }
 
     // An accessor of `count` float vectors of `width` components.
-    int addFloats(const std::vector<float>& values, int width, int target, bool bounds) {
+    template <class A = std::allocator<float>>
+    int addFloats(std::vector<float, A> values, int width, int target, bool bounds) {
         const std::size_t count = values.size() / std::size_t(width);
-        const int view = addView(values.data(), values.size() * sizeof(float), target);
         static const char* const types[] = {"", "SCALAR", "VEC2", "VEC3", "VEC4"};
-        Json accessor = {{"bufferView", view}, {"componentType", 5126}, {"count", count}, {"type", types[width]}};
+        Json accessor = {{"bufferView", 0}, {"componentType", 5126}, {"count", count}, {"type", types[width]}};
         if (bounds && count > 0) {
             std::vector<float> lo(values.begin(), values.begin() + width), hi = lo;
             for (std::size_t i = 0; i < count; ++i)
@@ -104,22 +176,25 @@ public:
             accessor["min"] = lo;
             accessor["max"] = hi;
         }
+        accessor["bufferView"] = addView(std::move(values), target);
         return push("accessors", std::move(accessor));
     }
 
     // An index accessor: 16-bit where every index fits below 65535 (the restart value).
-    int addIndices(const std::vector<std::uint32_t>& indices, std::uint32_t vertexCount) {
+    int addIndices(std::vector<std::uint32_t> indices, std::uint32_t vertexCount) {
+        const std::size_t count = indices.size();
         int view;
         int type;
         if (vertexCount < 65535) {
             std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
-            view = addView(narrow.data(), narrow.size() * 2, 34963);
+            indices = {};
+            view = addView(std::move(narrow), 34963);
             type = 5123;
         } else {
-            view = addView(indices.data(), indices.size() * 4, 34963);
+            view = addView(std::move(indices), 34963);
             type = 5125;
         }
-        return push("accessors", Json{{"bufferView", view}, {"componentType", type}, {"count", indices.size()},
+        return push("accessors", Json{{"bufferView", view}, {"componentType", type}, {"count", count},
                                       {"type", "SCALAR"}});
     }
 
@@ -133,6 +208,15 @@ public:
     const GltfOptions& options() const { return options_; }
 
 private:
+    int addPiece(std::shared_ptr<const void> owner, const char* data, std::size_t length, int target) {
+        align();
+        Json view = {{"buffer", 0}, {"byteOffset", size}, {"byteLength", length}};
+        if (target) view["target"] = target;
+        if (length > 0) pieces.push_back({std::move(owner), data, length});
+        size += length;
+        return push("bufferViews", std::move(view));
+    }
+
     const GltfOptions& options_;
 };
 
@@ -192,15 +276,19 @@ private:
 
     // The faces of a mesh as the normals see them.
     struct Surface {
-        std::vector<Vec3> position;            // each X vertex (glTF axes, scaled)
-        std::vector<std::uint32_t> cornerStart, corners, faceOfCorner;
-        std::vector<std::uint32_t> groupOf;    // each corner's smoothing group; kNoGroup for none
+        std::vector<Vec3> position;            // each X vertex (glTF axes, scaled); only with vertex channels
+        Indices cornerStart, corners, faceOfCorner;
+        Indices groupOf;                       // each corner's smoothing group; kNoGroup for none
         std::uint32_t groups = 0;
     };
     static constexpr std::uint32_t kNoGroup = UINT32_MAX;
-    // The normals of the surface's groups with the X vertices at `position`: each group's
-    // faces' normals summed (each face's Newell normal, its length twice the area).
-    static std::vector<Vec3> groupNormals(const Surface& s, const std::vector<Vec3>& position);
+    // Each face's normal at rest (zero for faces in no group), and the normals of the
+    // surface's groups in a pose (`at`: each moving vertex's place): each group's faces'
+    // normals summed in face order (each face's Newell normal, its length twice the area),
+    // a face the pose leaves where it rests keeping its normal at rest.
+    static std::vector<Vec3> restFaceNormals(const Surface& s);
+    static std::vector<Vec3> posedGroupNormals(const Surface& s, const std::vector<Vec3>& restFaces,
+                                               const std::vector<std::uint32_t>& movingIndex, const std::vector<Vec3>& at);
 
     // The morph targets of one mesh, one per distinct pose that moves anything: POSITION and
     // NORMAL deltas of every glTF vertex, each accessor sparse where that is smaller. Returns
@@ -210,7 +298,7 @@ private:
                       const std::vector<float>& restNormals, std::size_t primitives);
     // A VEC3 float accessor of `values` (count * 3): dense, or sparse over the non-zero
     // elements where that takes fewer bytes.
-    int addDeltas(const std::vector<float>& values, bool bounds);
+    int addDeltas(std::vector<float> values, bool bounds);
 
     Json& animationJson();
 

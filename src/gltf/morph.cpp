@@ -1,6 +1,7 @@
 // Version 0.12 Vertex channels as morph targets, and the weights that pose them.
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <unordered_map>
 
 #include "gltf.h"
@@ -34,33 +35,44 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     for (std::size_t t = 0; t < mesh.vertexTracks.size(); ++t)
         if (!mesh.vertexTracks[t].keys.empty()) trackOf[mesh.vertexTracks[t].vertex] = t;  // a later channel wins
     if (trackOf.empty()) return out;
+    // The keys of each channel by time, and the key times of all: channels that share their
+    // times (most do) add them once.
+    std::vector<std::vector<VertexKey>> keys(mesh.vertexTracks.size());
     std::vector<float> times;
-    for (const auto& [vertex, t] : trackOf)
-        for (const VertexKey& k : mesh.vertexTracks[t].keys)
-            if (std::isfinite(k.frame)) times.push_back(k.frame);
+    const std::vector<VertexKey>* previous = nullptr;  // the last channel whose times were added
+    auto sameTimes = [](const std::vector<VertexKey>& a, const std::vector<VertexKey>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](const VertexKey& x, const VertexKey& y) { return x.frame == y.frame; });
+    };
+    for (const auto& [vertex, t] : trackOf) {
+        std::vector<VertexKey>& k = keys[t];
+        k.reserve(mesh.vertexTracks[t].keys.size());
+        for (const VertexKey& key : mesh.vertexTracks[t].keys)
+            if (std::isfinite(key.frame)) k.push_back(key);
+        auto earlier = [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; };
+        if (!std::is_sorted(k.begin(), k.end(), earlier)) std::stable_sort(k.begin(), k.end(), earlier);
+        if (previous && sameTimes(*previous, k)) continue;
+        for (const VertexKey& key : k) times.push_back(key.frame);
+        previous = &k;
+    }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
     if (times.empty()) return out;
 
-    // The channel of each X vertex: its own, or that of a channel vertex at its place.
+    // The channel of each X vertex: its own, or that of the first channel vertex at its place.
     const std::size_t vertexCount = mesh.vertices.size();
     std::vector<std::int64_t> channel(vertexCount, -1);
-    std::map<std::array<std::uint32_t, 3>, std::size_t> restingHere;
-    auto bitsOf = [&](std::size_t v) {
-        std::array<std::uint32_t, 3> bits;
-        std::memcpy(bits.data(), &mesh.vertices[v], sizeof bits);
-        return bits;
-    };
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        auto t = trackOf.find(mesh.sourceVertices[v]);
-        if (t == trackOf.end()) continue;
-        channel[v] = std::int64_t(t->second);
-        restingHere.emplace(bitsOf(v), t->second);
-    }
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        if (channel[v] >= 0) continue;
-        auto t = restingHere.find(bitsOf(v));
-        if (t != restingHere.end()) channel[v] = std::int64_t(t->second);
+    {
+        const std::vector<std::uint32_t> place = placesOf(mesh.vertices);
+        std::vector<std::int64_t> restingHere(vertexCount, -1);  // by place
+        for (std::size_t v = 0; v < vertexCount; ++v) {
+            auto t = trackOf.find(mesh.sourceVertices[v]);
+            if (t == trackOf.end()) continue;
+            channel[v] = std::int64_t(t->second);
+            if (restingHere[place[v]] < 0) restingHere[place[v]] = std::int64_t(t->second);
+        }
+        for (std::size_t v = 0; v < vertexCount; ++v)
+            if (channel[v] < 0) channel[v] = restingHere[place[v]];
     }
 
     // The poses cost the moving vertices three floats each, and the weights animation the
@@ -75,56 +87,56 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     for (std::size_t v = 0; v < vertexCount; ++v)
         if (channel[v] >= 0) out.moving.push_back(std::uint32_t(v));
 
-    // The keys of each channel by time; a cursor per channel follows the rising times.
-    std::vector<std::vector<VertexKey>> keys(mesh.vertexTracks.size());
-    for (const auto& [vertex, t] : trackOf) {
-        for (const VertexKey& k : mesh.vertexTracks[t].keys)
-            if (std::isfinite(k.frame)) keys[t].push_back(k);
-        std::stable_sort(keys[t].begin(), keys[t].end(),
-                         [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
+    // Channel by channel (each one's keys read once, in order), where it puts its vertices at
+    // each key time (in the stored vertex list's space): its last key at or before the time
+    // and the straight line to the key after, or the nearest end key.
+    std::vector<std::uint32_t> vertexStart(keys.size() + 1, 0), byChannel(out.moving.size());
+    for (std::uint32_t v : out.moving) ++vertexStart[std::size_t(channel[v]) + 1];
+    std::partial_sum(vertexStart.begin(), vertexStart.end(), vertexStart.begin());
+    {
+        std::vector<std::uint32_t> fill(vertexStart.begin(), vertexStart.end() - 1);
+        for (std::size_t i = 0; i < out.moving.size(); ++i) byChannel[fill[std::size_t(channel[out.moving[i]])]++] = std::uint32_t(i);
     }
-    std::vector<std::size_t> cursor(keys.size(), 0);
-    std::vector<Vec3> now(keys.size());
-    // Where a channel puts its vertex at `time` (in the stored vertex list's space): its
-    // key there, or the straight line between the keys around it, or the nearest end key.
-    auto advance = [&](std::size_t t, float time) {
+    out.at.assign(times.size(), std::vector<Vec3>(out.moving.size()));
+    for (std::size_t t = 0; t < keys.size(); ++t) {
+        if (vertexStart[t] == vertexStart[t + 1]) continue;
         const std::vector<VertexKey>& k = keys[t];
-        std::size_t& c = cursor[t];
-        while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
-        const VertexKey& before = k[c];
-        if (time <= before.frame || c + 1 >= k.size()) return Vec3{before.x, before.y, before.z};
-        const VertexKey& after = k[c + 1];
-        const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
-        return Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
-                    before.z + (after.z - before.z) * w};
-    };
-    for (float time : times) {
-        for (const auto& [vertex, t] : trackOf) now[t] = advance(t, time);
-        std::vector<Vec3> at(out.moving.size());
-        for (std::size_t i = 0; i < out.moving.size(); ++i) {
-            const std::uint32_t v = out.moving[i];
-            const Vec3 p = now[std::size_t(channel[v])];
-            // The displacement as the scene's floats give it, in glTF's axes and units; one
-            // that is not a finite number moves nothing.
-            const std::array<float, 3>& r = mesh.vertices[v];
-            const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
-            const Vec3 scaled = d * unit_;
-            at[i] = rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
-                                   std::isfinite(scaled.z) ? scaled.z : 0};
+        std::size_t c = 0;
+        for (std::size_t pose = 0; pose < times.size(); ++pose) {
+            const float time = times[pose];
+            while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
+            const VertexKey& before = k[c];
+            Vec3 p{before.x, before.y, before.z};
+            if (!(time <= before.frame || c + 1 >= k.size())) {
+                const VertexKey& after = k[c + 1];
+                const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
+                p = Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
+                         before.z + (after.z - before.z) * w};
+            }
+            std::vector<Vec3>& at = out.at[pose];
+            for (std::uint32_t n = vertexStart[t]; n < vertexStart[t + 1]; ++n) {
+                const std::uint32_t i = byChannel[n], v = out.moving[i];
+                // The displacement as the scene's floats give it, in glTF's axes and units; one
+                // that is not a finite number moves nothing.
+                const std::array<float, 3>& r = mesh.vertices[v];
+                const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
+                const Vec3 scaled = d * unit_;
+                at[i] = rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
+                                       std::isfinite(scaled.z) ? scaled.z : 0};
+            }
         }
-        out.at.push_back(std::move(at));
     }
     out.times = std::move(times);
     return out;
 }
 
-int SceneWriter::addDeltas(const std::vector<float>& values, bool bounds) {
+int SceneWriter::addDeltas(std::vector<float> values, bool bounds) {
     const std::size_t count = values.size() / 3;
     std::vector<std::uint32_t> nonZero;
     for (std::size_t i = 0; i < count; ++i)
         if (values[3 * i] != 0 || values[3 * i + 1] != 0 || values[3 * i + 2] != 0) nonZero.push_back(std::uint32_t(i));
     const std::size_t indexSize = count <= 65536 ? 2 : 4;
-    if (nonZero.size() * (indexSize + 12) + 8 >= count * 12) return b_.addFloats(values, 3, 34962, bounds);
+    if (nonZero.size() * (indexSize + 12) + 8 >= count * 12) return b_.addFloats(std::move(values), 3, 34962, bounds);
     // The elements the sparse part leaves are read from a view of zeros, shared by every such
     // accessor: readers built on Assimp cannot read a sparse accessor without a view.
     if (zeroViewBytes_ < count * 12) {
@@ -184,14 +196,18 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     std::vector<Target> targets;
     std::unordered_multimap<std::uint64_t, std::size_t> known;
     MorphKeys keys;
-    std::vector<Vec3> posed;
     // A pose whose every displacement lies within a millionth of the mesh's size of rest (the
     // precision of the ASCII form's six digits, which can print a key and the vertex it rests
     // on apart) is the rest pose.
     double extent = 0;
     for (const Vec3& p : surface.position) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
     const double still = 1e-6 * extent;
-    for (std::size_t k = 0; k < poses.times.size(); ++k) {
+    // Each pose's deltas, the poses side by side; then, in their order, which of them are one
+    // target; then the new targets' normals, side by side again.
+    const std::size_t poseCount = poses.times.size();
+    std::vector<std::vector<float>> deltas(poseCount);
+    std::vector<char> moving(poseCount);
+    forBlocks(poseCount, poseCount * count, [&](std::size_t k) {
         const std::vector<Vec3>& at = poses.at[k];
         std::vector<float> position(count * 3, 0.0f);
         bool moves = false;
@@ -205,11 +221,17 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
                 moves = moves || std::fabs(d[c]) > still;
             }
         }
+        moving[k] = moves;
+        if (moves) deltas[k] = std::move(position);
+    });
+    std::vector<std::size_t> poseOf;  // the pose each target was first
+    for (std::size_t k = 0; k < poseCount; ++k) {
         keys.times.push_back(poses.times[k]);
-        if (!moves) {
+        if (!moving[k]) {
             keys.targetOf.push_back(-1);
             continue;
         }
+        std::vector<float>& position = deltas[k];
         const std::uint64_t h = hashOf(position);
         int found = -1;
         for (auto [it, end] = known.equal_range(h); it != end && found < 0; ++it)
@@ -217,6 +239,7 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
         if (found >= 0) {
             targets[std::size_t(found)].times.push_back(poses.times[k]);
             keys.targetOf.push_back(found);
+            release(position);
             continue;
         }
         // Every primitive lists every target, and each target holds two deltas per glTF
@@ -229,10 +252,16 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
                                   " primitives are more than a mesh can take; the mesh stays at rest\n");
             return Json::array();
         }
-        // The normals of the pose by the rest pose's smoothing groups.
-        posed = surface.position;
-        for (std::size_t i = 0; i < poses.moving.size(); ++i) posed[poses.moving[i]] = at[i];
-        const std::vector<Vec3> sums = groupNormals(surface, posed);
+        known.emplace(h, targets.size());
+        keys.targetOf.push_back(int(targets.size()));
+        targets.push_back({std::move(position), {}, {poses.times[k]}});
+        poseOf.push_back(k);
+    }
+    release(deltas);
+    // The normals of each target's pose by the rest pose's smoothing groups.
+    const std::vector<Vec3> restFaces = targets.empty() ? std::vector<Vec3>() : restFaceNormals(surface);
+    forBlocks(targets.size(), targets.size() * (surface.corners.size() + count), [&](std::size_t t) {
+        const std::vector<Vec3> sums = posedGroupNormals(surface, restFaces, movingIndex, poses.at[poseOf[t]]);
         std::vector<float> normal(count * 3, 0.0f);
         for (std::size_t g = 0; g < count; ++g) {
             if (groupOfVertex[g] == kNoGroup) continue;
@@ -244,14 +273,12 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
                 normal[3 * g + std::size_t(c)] = float(n - double(restNormals[3 * g + std::size_t(c)]));
             }
         }
-        known.emplace(h, targets.size());
-        keys.targetOf.push_back(int(targets.size()));
-        targets.push_back({std::move(position), std::move(normal), {poses.times[k]}});
-    }
+        targets[t].normal = std::move(normal);
+    });
     if (targets.empty()) return Json::array();
     Json out = Json::array();
-    for (const Target& t : targets) {
-        out.push_back({{"POSITION", addDeltas(t.position, true)}, {"NORMAL", addDeltas(t.normal, false)}});
+    for (Target& t : targets) {
+        out.push_back({{"POSITION", addDeltas(std::move(t.position), true)}, {"NORMAL", addDeltas(std::move(t.normal), false)}});
         std::string name = t.times.size() == 1 ? "frame " : "frames ";
         for (std::size_t i = 0; i < t.times.size(); ++i) name += (i ? ", " : "") + frameText(t.times[i]);
         pendingNames_.push_back(name);

@@ -5,14 +5,53 @@
 
 #include "gltf.h"
 
-namespace vorrel {
+namespace vorrel::gltf {
 
-std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
-    using namespace gltf;
-    std::vector<std::uint32_t> out;
+namespace {
+
+// The ears of a polygon being clipped, the first of them at hand: a bit mask for the few
+// corners of most faces, an ordered set for many.
+class Ears {
+public:
+    void reset(std::size_t n) {
+        few_ = n <= 64;
+        mask_ = 0;
+        many_.clear();
+    }
+    void insert(std::uint32_t i) {
+        if (few_) mask_ |= std::uint64_t(1) << i;
+        else many_.insert(i);
+    }
+    void erase(std::uint32_t i) {
+        if (few_) mask_ &= ~(std::uint64_t(1) << i);
+        else many_.erase(i);
+    }
+    bool empty() const { return few_ ? mask_ == 0 : many_.empty(); }
+    std::uint32_t first() const { return few_ ? std::uint32_t(__builtin_ctzll(mask_)) : *many_.begin(); }
+
+private:
+    bool few_ = true;
+    std::uint64_t mask_ = 0;
+    std::set<std::uint32_t> many_;
+};
+
+// What one triangulation works in, kept by each thread from polygon to polygon.
+struct Scratch {
+    std::vector<std::uint32_t> ring, prev, next;
+    std::vector<char> removed, inGrid;
+    std::vector<std::vector<std::uint32_t>> cells;
+    Ears ears;
+};
+
+}  // namespace
+
+void triangulateInto(const std::vector<double>& c, std::vector<std::uint32_t>& out) {
+    thread_local Scratch scratch;
+    out.clear();
     const std::size_t all = c.size() / 3;
     auto point = [&](std::size_t i) { return Vec3{c[3 * i], c[3 * i + 1], c[3 * i + 2]}; };
-    std::vector<std::uint32_t> ring;
+    std::vector<std::uint32_t>& ring = scratch.ring;
+    ring.clear();
     for (std::size_t i = 0; i < all; ++i) {
         if (!ring.empty()) {
             const Vec3 d = point(i) - point(ring.back());
@@ -25,7 +64,7 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
         if (d.x != 0 || d.y != 0 || d.z != 0) break;
         ring.pop_back();
     }
-    if (ring.size() < 3) return out;
+    if (ring.size() < 3) return;
 
     // The plane: Newell's normal; the polygon is projected along its largest component, in
     // the order that keeps the winding counter-clockwise about the normal.
@@ -61,15 +100,27 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
     // where they are spread out. Past a budget of point tests (a face of tens of thousands
     // of reflex corners), corners are cut as ears when they are convex, without the test.
     const std::size_t n = ring.size();
-    std::vector<P2> at(n);
+    thread_local std::vector<P2> at;
+    at.resize(n);
     for (std::size_t i = 0; i < n; ++i) at[i] = flat(ring[i]);
-    std::vector<std::uint32_t> prev(n), next(n);
+    std::vector<std::uint32_t>& prev = scratch.prev;
+    std::vector<std::uint32_t>& next = scratch.next;
+    prev.resize(n);
+    next.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         prev[i] = std::uint32_t((i + n - 1) % n);
         next[i] = std::uint32_t((i + 1) % n);
     }
-    std::vector<char> removed(n, 0);
+    std::vector<char>& removed = scratch.removed;
+    removed.assign(n, 0);
     auto convex = [&](std::uint32_t i) { return area2(at[prev[i]], at[i], at[next[i]]) > 0; };
+    // A quad whose four corners are strictly convex: every corner is an ear (no corner lies
+    // in the grid to test against), the first is cut, and the last three remain, as the
+    // clipping below gives them.
+    if (n == 4 && !degenerate && convex(0) && convex(1) && convex(2) && convex(3)) {
+        out.insert(out.end(), {ring[3], ring[0], ring[1], ring[1], ring[2], ring[3]});
+        return;
+    }
 
     // The grid over the corners that are not strictly convex; a corner that turns convex
     // stays in its cell and is skipped, one that turns reflex is added.
@@ -88,8 +139,11 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
     };
     auto cellU = [&](double u) { return cell((u - lu) * su); };
     auto cellV = [&](double v) { return cell((v - lv) * sv); };
-    std::vector<std::vector<std::uint32_t>> cells(side * side);
-    std::vector<char> inGrid(n, 0);
+    std::vector<std::vector<std::uint32_t>>& cells = scratch.cells;
+    if (cells.size() < side * side) cells.resize(side * side);
+    for (std::size_t i = 0; i < side * side; ++i) cells[i].clear();
+    std::vector<char>& inGrid = scratch.inGrid;
+    inGrid.assign(n, 0);
     auto addToGrid = [&](std::uint32_t i) {
         if (inGrid[i]) return;
         inGrid[i] = 1;
@@ -120,7 +174,8 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
         return true;
     };
 
-    std::set<std::uint32_t> ears;
+    Ears& ears = scratch.ears;
+    ears.reset(n);
     if (!degenerate)
         for (std::uint32_t i = 0; i < n; ++i)
             if (isEar(i)) ears.insert(i);
@@ -128,7 +183,7 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
     std::size_t left = n;
     while (left > 3) {
         // No ear (a self-crossing or flat polygon): the corner after the first is cut anyway.
-        const std::uint32_t ear = ears.empty() ? next[first] : *ears.begin();
+        const std::uint32_t ear = ears.empty() ? next[first] : ears.first();
         const std::uint32_t a = prev[ear], d = next[ear];
         out.insert(out.end(), {ring[a], ring[ear], ring[d]});
         ears.erase(ear);
@@ -149,6 +204,15 @@ std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& c) {
     // The last triangle, in the order of the remaining corners.
     std::uint32_t k = first;
     for (int i = 0; i < 3; ++i, k = next[k]) out.push_back(ring[k]);
+}
+
+}  // namespace vorrel::gltf
+
+namespace vorrel {
+
+std::vector<std::uint32_t> triangulatePolygon(const std::vector<double>& corners) {
+    std::vector<std::uint32_t> out;
+    gltf::triangulateInto(corners, out);
     return out;
 }
 

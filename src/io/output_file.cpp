@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,6 +140,36 @@ bool writeAll(int fd, std::string_view block) {
         }
         p += n;
         left -= std::size_t(n);
+    }
+    return true;
+}
+
+bool writeAllGather(int fd, const std::vector<std::string_view>& pieces) {
+    // Up to IOV_MAX pieces a call; a short write goes on from the byte where it stopped.
+    std::vector<iovec> io;
+    io.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    std::size_t next = 0;   // the first piece not yet in `io`
+    while (next < pieces.size() || !io.empty()) {
+        while (io.size() < IOV_MAX && next < pieces.size()) {
+            if (!pieces[next].empty())
+                io.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+            ++next;
+        }
+        if (io.empty()) break;
+        ssize_t n = ::writev(fd, io.data(), int(io.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        std::size_t left = std::size_t(n), whole = 0;
+        while (whole < io.size() && left >= io[whole].iov_len) left -= io[whole++].iov_len;
+        io.erase(io.begin(), io.begin() + std::ptrdiff_t(whole));
+        if (left > 0) {
+            io[0].iov_base = static_cast<char*>(io[0].iov_base) + left;
+            io[0].iov_len -= left;
+        }
     }
     return true;
 }

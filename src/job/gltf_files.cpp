@@ -1,13 +1,53 @@
 // The glTF files of a conversion.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "vorrel/files.h"
 #include "vorrel/gltf.h"
 #include "job_internal.h"
 
 namespace vorrel::job {
+
+namespace {
+
+// Writes the pieces into `fd` one after the other, as XFileConverter::writeBytesTo writes one
+// block: with progress asked for, in sixteen parts or so, each told.
+bool writePieces(XFileConverter& c, int fd, const std::vector<std::string_view>& pieces, std::size_t total) {
+    if (c.progress) c.progress(ConversionStage::Writing, 0, total);
+    const std::size_t part = c.progress ? std::max<std::size_t>(1 << 16, total / 16) : SIZE_MAX;
+    std::vector<std::string_view> batch;
+    std::size_t inBatch = 0, written = 0;
+    auto flush = [&] {
+        if (!writeAllGather(fd, batch)) {
+            c.failWith(ConversionFailure::CannotWrite, std::strerror(errno));
+            return false;
+        }
+        written += inBatch;
+        batch.clear();
+        inBatch = 0;
+        if (c.progress) c.progress(ConversionStage::Writing, written, total);
+        return true;
+    };
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            const std::size_t take = std::min(piece.size(), part - inBatch);
+            batch.push_back(piece.substr(0, take));
+            inBatch += take;
+            piece.remove_prefix(take);
+            if (inBatch == part && !flush()) return false;
+        }
+    }
+    if (!batch.empty() && !flush()) return false;
+    if (c.progress) c.progress(ConversionStage::Done, total, total);
+    return true;
+}
+
+}  // namespace
 
 // One .glb; or a .gltf with its buffer and images beside it; or, on standard output, a .glb, or
 // a .gltf holding everything as data URIs. Beside a .gltf, the buffer and the images are added
@@ -19,6 +59,8 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
     g.fps = options.fps;
     g.scale = options.scale;
     g.generator = "Vorrel";
+    // The buffer is written from the pieces it was built from, never copied into one.
+    g.bufferInPieces = true;
     // Each file is read once: a second name of the same file comes without its bytes (the
     // document uses the image it made of it).
     std::set<std::string> read;
@@ -78,25 +120,30 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
                                      ": its material keeps its colour");
     }
 
-    std::string bytes;
+    // The document as pieces: the JSON, or the binary container's headers, JSON and buffer.
+    std::string head;
+    std::vector<std::string_view> pieces;
     if (json) {
-        bytes = std::move(doc.json);
+        pieces.emplace_back(doc.json);
     } else {
-        if (12 + 16 + doc.json.size() + 3 + doc.buffer.size() > UINT32_MAX) {
+        if (12 + 16 + doc.json.size() + 3 + doc.bufferSize() > UINT32_MAX) {
             c.failWith(ConversionFailure::CannotWrite, "the binary glTF would be larger than 4 GiB, the most it can hold");
             return false;
         }
-        bytes = doc.glb();
-        doc.buffer = {};
+        pieces = doc.glbPieces(head);
     }
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
     if (output == "-") {
-        if (!c.writeBytesTo(1, bytes)) return false;
-        r.outputSize = bytes.size();
+        if (!writePieces(c, 1, pieces, size)) return false;
+        r.outputSize = size;
         return true;
     }
-    if (json && !doc.buffer.empty()) {
+    if (json && doc.bufferSize() > 0) {
         if (!claim(c, claims, bufferPath, "its buffer " + bufferPath)) return false;
-        if (!stageFile(c, set, bufferPath, [&doc](int fd) { return writeAll(fd, doc.buffer) ? 0 : errno; })) return false;
+        if (!stageFile(c, set, bufferPath, [&doc](int fd) { return writeAllGather(fd, doc.bufferPieces()) ? 0 : errno; }))
+            return false;
+        std::vector<GltfDocument::Piece>().swap(doc.pieces);  // the .bin is written: its memory goes
     }
     for (GltfDocument::SideFile& side : doc.sideFiles) {
         // Every stored name of the side file's source has its name beside the document.
@@ -117,10 +164,10 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         t.target = outputFolder + "/" + side.name;
         const bool asIs = side.bytes.empty() || side.name == t.name;  // not converted: the source's own bytes
         if (!placeTexture(t, asIs ? nullptr : &side.bytes, options, r, set, claims, c)) return false;
-        side.bytes = {};
+        std::string().swap(side.bytes);
     }
-    if (!stageFile(c, set, output, [&](int fd) { return c.writeBytesTo(fd, bytes) ? 0 : -1; })) return false;
-    r.outputSize = bytes.size();
+    if (!stageFile(c, set, output, [&](int fd) { return writePieces(c, fd, pieces, size) ? 0 : -1; })) return false;
+    r.outputSize = size;
     return true;
 }
 
