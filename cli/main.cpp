@@ -69,14 +69,16 @@ void printDiagnostics() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef M_MMAP_THRESHOLD
-    // Large buffers (a mesh's lists, a block of text) are mapped and go back to the system
-    // as soon as they are freed; glibc would otherwise raise this bound after the first such
-    // free and keep later ones in the heap, where the memory stays with the process.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
     cli::Settings settings;
     const cli::CommandLine commandLine = cli::parseCommandLine(argc, argv, settings);
+#ifdef M_MMAP_THRESHOLD
+    // One file: its large buffers (a mesh's lists, the glTF's arrays) are mapped and go back
+    // to the system as soon as they are freed; glibc would otherwise raise this bound after
+    // the first such free and keep later ones in the heap, where the memory stays with the
+    // process. Not for a batch: there each unmapping and trimming makes every core flush its
+    // view of the address space, which the many conversions at once would pay over and over.
+    if (settings.inputs.size() == 1 && !settings.recursive) mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     switch (commandLine.action) {
     case cli::Action::Usage: return cli::usage(commandLine.message);
     case cli::Action::Help:

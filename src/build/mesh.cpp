@@ -521,9 +521,11 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         });
     }
 #ifdef __GLIBC__
-    // The blocks' pairs were allocated by the worker threads, whose heaps keep freed memory:
-    // it goes back to the system before the next lists are allocated.
-    ::malloc_trim(0);
+    // The blocks' pairs of a large mesh were allocated by the worker threads, whose heaps
+    // keep freed memory: it goes back to the system before the next lists are allocated.
+    // (Not for small meshes: trimming makes every core flush its view of the address space,
+    // which many small conversions at once would pay again and again.)
+    if (large) ::malloc_trim(0);
 #endif
     const std::size_t entryCount = entries.size();
     // The entries sorted by UV index, each index's entries in block order.
