@@ -428,8 +428,10 @@ protected:
     }
     std::streamsize xsgetn(char* dst, std::streamsize n) override {
         std::streamsize done = std::min<std::streamsize>(n, egptr() - gptr());
-        std::memcpy(dst, gptr(), std::size_t(done));
-        gbump(int(done));
+        if (done > 0) {
+            std::memcpy(dst, gptr(), std::size_t(done));
+            gbump(int(done));
+        }
         if (done == n) return done;
         if (n - done < std::streamsize(sizeof buffer_)) {
             // A short read goes through the buffer.
