@@ -282,6 +282,35 @@ bool cornersInside(const std::uint8_t* record, std::int32_t corners, std::int32_
     return true;
 }
 
+// Walks a block's records: face(record, corners) for each face of the mesh, leftOut(id) for
+// a hole or a face with a corner outside the vertex list. False when the file no longer holds
+// the bytes.
+template <class Face, class LeftOut>
+bool walkBlock(const PayloadSource& source, const FaceBlock& block, std::int32_t vertexCount, const Face& face,
+               const LeftOut& leftOut) {
+    Window window(source, std::size_t(1) << 16);
+    std::uint64_t place = block.at;
+    for (std::int32_t r = 0; r < block.records; ++r) {
+        const std::uint8_t* head = window.get(place, 3);
+        if (!head) return false;
+        const std::int16_t corners = std::int16_t(le16(head + 1));
+        const bool hole = (head[0] & 8) != 0;
+        const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
+        if (hole) {
+            leftOut(DiagnosticId::HoleFace);
+        } else {
+            const std::uint8_t* record = window.get(place, std::size_t(length));
+            if (!record) return false;
+            if (cornersInside(record, corners, vertexCount))
+                face(record, corners);
+            else
+                leftOut(DiagnosticId::FaceOutsideVertices);
+        }
+        place += length;
+    }
+    return true;
+}
+
 }  // namespace
 
 void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::uint64_t position) {
@@ -401,28 +430,14 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
         FaceBlock& block = blocks[task - kLists];
         block.corners = 0;
         block.faces = 0;
-        Window window(source, std::size_t(1) << 16);
-        std::uint64_t place = block.at;
-        for (std::int32_t r = 0; r < block.records; ++r) {
-            const std::uint8_t* head = window.get(place, 3);
-            if (!head) return void(readFailed = true);
-            const std::int16_t corners = std::int16_t(le16(head + 1));
-            const bool hole = (head[0] & 8) != 0;
-            const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
-            if (hole) {
-                block.leftOut.push_back(DiagnosticId::HoleFace);
-            } else {
-                const std::uint8_t* record = window.get(place, std::size_t(length));
-                if (!record) return void(readFailed = true);
-                if (cornersInside(record, corners, vertexCount)) {
-                    block.corners += std::uint64_t(corners);
-                    ++block.faces;
-                } else {
-                    block.leftOut.push_back(DiagnosticId::FaceOutsideVertices);
-                }
-            }
-            place += length;
-        }
+        const bool read = walkBlock(
+            source, block, vertexCount,
+            [&](const std::uint8_t*, std::int16_t corners) {
+                block.corners += std::uint64_t(corners);
+                ++block.faces;
+            },
+            [&](DiagnosticId id) { block.leftOut.push_back(id); });
+        if (!read) readFailed = true;
     });
     if (readFailed) {
         sourceChanged_ = true;
@@ -463,21 +478,9 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
                 h = (h + 1) & (capacity - 1);
             return h;
         };
-        Window window(source, std::size_t(1) << 16);
-        std::uint64_t place = block.at;
         std::size_t corner = std::size_t(block.cornerBase);
         std::uint32_t face = block.faceBase;
-        for (std::int32_t r = 0; r < block.records; ++r) {
-            const std::uint8_t* head = window.get(place, 3);
-            if (!head) return void(readFailed = true);
-            const std::int16_t corners = std::int16_t(le16(head + 1));
-            const bool hole = (head[0] & 8) != 0;
-            const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
-            place += length;
-            if (hole) continue;
-            const std::uint8_t* record = window.get(place - length, std::size_t(length));
-            if (!record) return void(readFailed = true);
-            if (!cornersInside(record, corners, vertexCount)) continue;
+        const auto addFace = [&](const std::uint8_t* record, std::int16_t corners) {
             for (std::int32_t j = 0; j < corners; ++j) {
                 const std::int32_t vertex = le32(record + 5 + 8 * std::size_t(j));
                 const std::int32_t uv = le32(record + 9 + 8 * std::size_t(j));
@@ -498,7 +501,8 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             starts[face + 1] = std::uint32_t(corner);
             faceMaterials[face] = std::int16_t(le16(record + 3));
             ++face;
-        }
+        };
+        if (!walkBlock(source, block, vertexCount, addFace, [](DiagnosticId) {})) readFailed = true;
         block.pairs.shrink_to_fit();
     });
     if (readFailed) {
