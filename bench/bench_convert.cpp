@@ -15,7 +15,8 @@
 #include "vorrel/xfile.h"
 
 namespace {
-fixture::Bytes grid(int n) {
+// A grid of n x n quads with texture coordinates, in two materials.
+fixture::Geometry gridGeometry(int n) {
     fixture::Geometry g;
     g.vertices.reserve(std::size_t(n + 1) * std::size_t(n + 1));
     for (int y = 0; y <= n; ++y)
@@ -31,6 +32,11 @@ fixture::Bytes grid(int n) {
             f.material = std::int16_t((x + y) % 2);
             g.faces.push_back(f);
         }
+    return g;
+}
+
+fixture::Bytes grid(int n) {
+    const fixture::Geometry g = gridGeometry(n);
     fixture::File file;
     file.chunk("PolH", 1, 0, fixture::polyhedronPayload(g)).chunk("Mat1", 2, 1, fixture::materialPayload({})).end();
     return file.bytes();
@@ -68,20 +74,7 @@ BENCHMARK(BM_BuildGrid)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // The grid in the ASCII form, read into chunks: the text's lists are read in parts on all cores.
 void BM_ReadAsciiGrid(benchmark::State& state) {
-    const int n = int(state.range(0));
-    fixture::Geometry g;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x) {
-            g.vertices.push_back({float(x), float(y), float((x * y) % 7)});
-            g.uvs.push_back({float(x) / float(n), float(y) / float(n)});
-        }
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x;
-            fixture::Face f;
-            for (int v : {a, a + 1, a + n + 2, a + n + 1}) f.corners.push_back({v, v});
-            g.faces.push_back(f);
-        }
+    const fixture::Geometry g = gridGeometry(int(state.range(0)));
     std::vector<std::string> lines = fixture::asciiNode("grid");
     for (std::string& line : fixture::asciiGeometry(g)) lines.push_back(std::move(line));
     const fixture::Bytes bytes = fixture::AsciiFile().chunk("PolH", 0, 8, 1, 0, lines).end().bytes();

@@ -179,6 +179,18 @@ Outcome fromFifo(const std::string& fifo, const Bytes& bytes) {
     return o;
 }
 
+// The file of `bytes` converted from `path`, every polyhedron streamed, gives the document and
+// the diagnostics of the same bytes converted in memory.
+void expectStreamedAsInMemory(const Bytes& bytes, const std::string& path) {
+    save(bytes, path);
+    const Outcome fromBytes = run([&](XFileConverter& c) { return c.loadBytes(bytes.data(), bytes.size(), true, 1); });
+    ASSERT_TRUE(fromBytes.ok);
+    const Outcome streamed = fromPath(path, 0);
+    EXPECT_TRUE(streamed.ok);
+    EXPECT_TRUE(streamed.text == fromBytes.text);
+    EXPECT_EQ(streamed.diagnostics, fromBytes.diagnostics);
+}
+
 }  // namespace
 
 TEST(Streaming, EveryPathGivesTheMeshAndDocumentOfTheBytes) {
@@ -219,15 +231,7 @@ TEST(Streaming, APolyhedronCutShortReadsAsZerosOnEveryPath) {
     const std::size_t uvsAt = 32 + 20 + 300 + 12 * side * side;
     for (std::size_t keep : {std::size_t(32 + 20 + 600), uvsAt + 2000, whole.size() / 2, whole.size() - 700}) {
         SCOPED_TRACE(keep);
-        const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(keep));
-        const std::string path = dir + "/cut.cob";
-        save(cut, path);
-        const Outcome fromBytes = run([&](XFileConverter& c) { return c.loadBytes(cut.data(), cut.size(), true, 1); });
-        ASSERT_TRUE(fromBytes.ok);
-        const Outcome streamed = fromPath(path, 0);
-        EXPECT_TRUE(streamed.ok);
-        EXPECT_TRUE(streamed.text == fromBytes.text);
-        EXPECT_EQ(streamed.diagnostics, fromBytes.diagnostics);
+        expectStreamedAsInMemory(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(keep)), dir + "/cut.cob");
     }
 }
 
@@ -383,14 +387,7 @@ TEST(Streaming, ALongFaceListIsReadAheadToItsEndOnEveryPath) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir + "/ahead.cob";
-        save(c.file, path);
-        const Outcome fromBytes = run([&](XFileConverter& x) { return x.loadBytes(c.file.data(), c.file.size(), true, 1); });
-        ASSERT_TRUE(fromBytes.ok);
-        const Outcome streamed = fromPath(path, 0);
-        EXPECT_TRUE(streamed.ok);
-        EXPECT_TRUE(streamed.text == fromBytes.text);
-        EXPECT_EQ(streamed.diagnostics, fromBytes.diagnostics);
+        expectStreamedAsInMemory(c.file, dir + "/ahead.cob");
     }
 }
 
@@ -405,11 +402,5 @@ TEST(Streaming, ALargeAsciiFileReadFromItsPathIsTheTextInMemory) {
     text.chunk("PolH", 0, 8, 1, 0, lines).chunk("Mat1", 0, 8, 2, 1, asciiMaterial(Material())).end();
     const Bytes bytes = text.bytes();
     ASSERT_GT(bytes.size(), std::size_t(8) << 20);
-    const std::string path = dir + "/large_ascii.cob";
-    save(bytes, path);
-    const Outcome fromBytes = run([&](XFileConverter& c) { return c.loadBytes(bytes.data(), bytes.size(), true, 1); });
-    ASSERT_TRUE(fromBytes.ok);
-    const Outcome fromFile = fromPath(path, 0);
-    EXPECT_TRUE(fromFile.ok);
-    EXPECT_TRUE(fromFile.text == fromBytes.text);
+    expectStreamedAsInMemory(bytes, dir + "/large_ascii.cob");
 }
