@@ -431,6 +431,36 @@ TEST(GltfAnimation, MorphTargetsOnlyForPosesThatMoveOncePerPoseSparseAndWithNorm
     }
 }
 
+TEST(GltfAnimation, ChannelsWhoseKeyTimesAreNoNumbersMoveNothing) {
+    // A scene given by a caller may hold key times that are not numbers: a channel with no
+    // other key is passed over (the vertex's earlier channel stands), and in a channel with
+    // others only those keys are.
+    const fixture::Key rest{0, {0, 0, 0}}, lift{10, {0, 0, 1}};
+    Converted reference = convert(liftedStrip({rest, lift}));
+    for (const bool alongsideOthers : {false, true}) {
+        SCOPED_TRACE(alongsideOthers ? "mixed with real keys" : "no real key");
+        Converted c;
+        const fixture::Bytes bytes = liftedStrip({rest, lift});
+        ASSERT_TRUE(c.converter->loadBytes(bytes.data(), bytes.size(), true, 0));
+        Scene scene = c.converter->scene();
+        ASSERT_EQ(scene.meshes.size(), 1u);
+        SceneMesh& mesh = scene.meshes[0];
+        ASSERT_EQ(mesh.vertexTracks.size(), 1u);
+        if (alongsideOthers) {
+            std::vector<VertexKey>& keys = mesh.vertexTracks[0].keys;
+            keys.insert(keys.begin() + 1, VertexKey{NAN, 5, 5, 5});
+            keys.push_back(VertexKey{NAN, 7, 7, 7});
+        } else {
+            VertexTrack noTime = mesh.vertexTracks[0];
+            for (VertexKey& key : noTime.keys) key = VertexKey{NAN, 9, 9, 9};
+            mesh.vertexTracks.push_back(noTime);  // later: it would win if it counted
+        }
+        c.doc = buildGltf(scene, {});
+        EXPECT_EQ(c.doc.json, reference.doc.json);
+        EXPECT_EQ(c.doc.glb(), reference.doc.glb());
+    }
+}
+
 TEST(GltfCorpus, DwarfsMorphTargetsKeepItsMotionAndTheNormalsOfEachPose) {
     const std::string path = testing_support::corpusFolder() + "/dwarf.cob";
     if (!testing_support::folderExists(testing_support::corpusFolder())) GTEST_SKIP() << "no corpus at " << testing_support::corpusFolder();

@@ -229,6 +229,7 @@ void SceneBuilder::attachVertexTracks(const std::unordered_map<std::uint32_t, Ch
         if (found == vertexChunks.end()) continue;
         SceneMesh& mesh = scene_.meshes[std::size_t(node.mesh)];
         const std::int32_t factor = hasTimeBase(source->id()) ? 100 : 10;
+        mesh.vertexTracks.reserve(mesh.vertexTracks.size() + found->second.size());
         for (const CaligariChunk* chunk : found->second) {
             const PayloadReader p = chunk->reader();
             const Channel012 c = Channel012::read(p);

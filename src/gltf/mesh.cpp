@@ -267,12 +267,21 @@ private:
 // Newell's normal of a polygon, its length twice the area; `position` gives a vertex's place.
 template <class Position>
 Vec3 newell(const Position& position, const std::uint32_t* corners, std::size_t k) {
-    Vec3 normal;
-    for (std::size_t j = 0; j < k && k >= 3; ++j) {
-        const Vec3 a = position(corners[j]), b = position(corners[(j + 1) % k]);
-        normal = normal + Vec3{(a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y)};
+    if (k < 3) return Vec3{};
+    // Each corner with the next, the last with the first; each place is looked up once, and
+    // the sums are kept in scalars, which the compiler keeps in registers.
+    const Vec3 first = position(corners[0]);
+    double ax = first.x, ay = first.y, az = first.z, nx = 0, ny = 0, nz = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const Vec3 b = j + 1 < k ? position(corners[j + 1]) : first;
+        nx = nx + (ay - b.y) * (az + b.z);
+        ny = ny + (az - b.z) * (ax + b.x);
+        nz = nz + (ax - b.x) * (ay + b.y);
+        ax = b.x;
+        ay = b.y;
+        az = b.z;
     }
-    return normal;
+    return Vec3{nx, ny, nz};
 }
 
 Vec3 unit(Vec3 n, Vec3 fallback) {
@@ -479,7 +488,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     {
         // The edge that corner c starts: its places, lower first.
         auto edgeOf = [&](std::uint32_t c, std::uint32_t first, std::uint32_t k) {
-            const std::uint32_t d = first + (c - first + 1) % k;
+            const std::uint32_t d = c + 1 < first + k ? c + 1 : first;
             const std::uint32_t a = place[corners[c]], b = place[corners[d]];
             return std::pair<std::uint32_t, std::uint32_t>(std::min(a, b), std::max(a, b));
         };
@@ -547,9 +556,9 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             const std::uint32_t c2 = joinWith[c];
             if (c2 == kNone) continue;
             const std::uint32_t f = faceOfCorner[c], first = cornerStart[f], k = cornerStart[f + 1] - first;
-            const std::uint32_t d = first + (c - first + 1) % k;
+            const std::uint32_t d = c + 1 < first + k ? c + 1 : first;
             const std::uint32_t g = faceOfCorner[c2], gFirst = cornerStart[g], gk = cornerStart[g + 1] - gFirst;
-            const std::uint32_t d2 = gFirst + (c2 - gFirst + 1) % gk;
+            const std::uint32_t d2 = c2 + 1 < gFirst + gk ? c2 + 1 : gFirst;
             if (place[corners[c2]] == place[corners[c]]) {
                 groups.join(c, c2);
                 groups.join(d, d2);

@@ -10,6 +10,17 @@ namespace vorrel::gltf {
 
 namespace {
 
+// The keys of one channel, in time order: the stored list or a sorted copy of it.
+struct Keys {
+    const VertexKey* first = nullptr;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const VertexKey* begin() const { return first; }
+    const VertexKey* end() const { return first + count; }
+    const VertexKey& operator[](std::size_t i) const { return first[i]; }
+};
+
 // A key time in frames as a target's name shows it.
 std::string frameText(float frame) {
     char text[32];
@@ -32,25 +43,42 @@ std::uint64_t hashOf(const std::vector<float>& values) {
 SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<Vec3>& rest) const {
     Poses out;
     std::unordered_map<std::int32_t, std::size_t> trackOf;
-    for (std::size_t t = 0; t < mesh.vertexTracks.size(); ++t)
-        if (!mesh.vertexTracks[t].keys.empty()) trackOf[mesh.vertexTracks[t].vertex] = t;  // a later channel wins
+    // A channel without a key at a finite time puts its vertex nowhere: it is left out, as one
+    // without keys is. Of the others, a later channel of a vertex wins.
+    for (std::size_t t = 0; t < mesh.vertexTracks.size(); ++t) {
+        const std::vector<VertexKey>& k = mesh.vertexTracks[t].keys;
+        if (std::any_of(k.begin(), k.end(), [](const VertexKey& key) { return std::isfinite(key.frame); }))
+            trackOf[mesh.vertexTracks[t].vertex] = t;
+    }
     if (trackOf.empty()) return out;
     // The keys of each channel by time, and the key times of all: channels that share their
     // times (most do) add them once.
-    std::vector<std::vector<VertexKey>> keys(mesh.vertexTracks.size());
+    // A channel's keys are used where they stand when their times are finite and in order (as
+    // written, they are); otherwise a copy of the finite ones, sorted, is.
+    std::vector<std::vector<VertexKey>> sortedCopies(mesh.vertexTracks.size());
+    std::vector<Keys> keys(mesh.vertexTracks.size());
     std::vector<float> times;
-    const std::vector<VertexKey>* previous = nullptr;  // the last channel whose times were added
-    auto sameTimes = [](const std::vector<VertexKey>& a, const std::vector<VertexKey>& b) {
+    const Keys* previous = nullptr;  // the last channel whose times were added
+    auto sameTimes = [](Keys a, Keys b) {
         return a.size() == b.size() &&
                std::equal(a.begin(), a.end(), b.begin(), [](const VertexKey& x, const VertexKey& y) { return x.frame == y.frame; });
     };
+    auto earlier = [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; };
     for (const auto& [vertex, t] : trackOf) {
-        std::vector<VertexKey>& k = keys[t];
-        k.reserve(mesh.vertexTracks[t].keys.size());
-        for (const VertexKey& key : mesh.vertexTracks[t].keys)
-            if (std::isfinite(key.frame)) k.push_back(key);
-        auto earlier = [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; };
-        if (!std::is_sorted(k.begin(), k.end(), earlier)) std::stable_sort(k.begin(), k.end(), earlier);
+        const std::vector<VertexKey>& stored = mesh.vertexTracks[t].keys;
+        const bool asStored = std::is_sorted(stored.begin(), stored.end(), earlier) &&
+                              std::all_of(stored.begin(), stored.end(), [](const VertexKey& key) { return std::isfinite(key.frame); });
+        if (asStored) {
+            keys[t] = Keys{stored.data(), stored.size()};
+        } else {
+            std::vector<VertexKey>& k = sortedCopies[t];
+            k.reserve(stored.size());
+            for (const VertexKey& key : stored)
+                if (std::isfinite(key.frame)) k.push_back(key);
+            std::stable_sort(k.begin(), k.end(), earlier);
+            keys[t] = Keys{k.data(), k.size()};
+        }
+        const Keys& k = keys[t];
         if (previous && sameTimes(*previous, k)) continue;
         for (const VertexKey& key : k) times.push_back(key.frame);
         previous = &k;
@@ -100,7 +128,7 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     out.at.assign(times.size(), std::vector<Vec3>(out.moving.size()));
     for (std::size_t t = 0; t < keys.size(); ++t) {
         if (vertexStart[t] == vertexStart[t + 1]) continue;
-        const std::vector<VertexKey>& k = keys[t];
+        const Keys k = keys[t];
         std::size_t c = 0;
         for (std::size_t pose = 0; pose < times.size(); ++pose) {
             const float time = times[pose];
