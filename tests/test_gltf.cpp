@@ -950,6 +950,49 @@ TEST(GltfMesh, ManyThreadsGiveTheBytesOfOne) {
     EXPECT_GT(pointed.size(), places.size());
 }
 
+TEST(GltfDocument, ReleasingTheFaceListsAsItGoesGivesTheSameDocument) {
+    // A mesh of many blocks, one with morph targets, and one polyhedron that two groups of
+    // one id hold (its mesh built twice, the second a repeat of the first).
+    fixture::Geometry triangle;
+    triangle.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.uvs = {{0, 0}};
+    triangle.faces = {{{{0, 0}, {1, 0}, {2, 0}}, 0, 0}};
+    struct Case {
+        const char* name;
+        fixture::Bytes bytes;
+    };
+    const Case cases[] = {
+        {"many blocks", busyGrid(400)},
+        {"morph targets", liftedStrip({{0, {0, 0, 0}}, {10, {0, 0, 1}}})},
+        {"one polyhedron in two groups", fixture::File()
+                                             .chunk("Grou", 5, 0, fixture::nodePayload("a"))
+                                             .chunk("Grou", 5, 0, fixture::nodePayload("b"))
+                                             .chunk("PolH", 6, 5, fixture::polyhedronPayload(triangle))
+                                             .end()
+                                             .bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XFileConverter converter;
+        ASSERT_TRUE(converter.loadBytes(c.bytes.data(), c.bytes.size(), true, 0));
+        const Scene before = converter.scene();
+        const GltfDocument kept = buildGltf(converter.scene(), {});
+        const GltfDocument thinned = buildGltfReleasingFaces(converter.scene(), {});
+        EXPECT_EQ(thinned.json, kept.json);
+        EXPECT_TRUE(thinned.buffer == kept.buffer);
+        const Scene& after = converter.scene();
+        ASSERT_EQ(after.meshes.size(), before.meshes.size());
+        for (std::size_t m = 0; m < after.meshes.size(); ++m) {
+            EXPECT_TRUE(after.meshes[m].faceIndices.empty() && after.meshes[m].faceStart.empty() &&
+                        after.meshes[m].faceMaterials.empty())
+                << "mesh " << m;
+            EXPECT_EQ(after.meshes[m].vertices, before.meshes[m].vertices);
+            EXPECT_EQ(after.meshes[m].uvs, before.meshes[m].uvs);
+        }
+        EXPECT_EQ(after.nodes.size(), before.nodes.size());
+    }
+}
+
 TEST(GltfDocument, TheBufferInPiecesIsTheBufferInOne) {
     const fixture::Bytes file = busyGrid(60);
     XFileConverter c;

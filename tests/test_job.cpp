@@ -366,6 +366,23 @@ TEST(Report, ShowsTheHoleTheRejectedNameAndTheMissingTexture) {
     EXPECT_EQ(report.substr(report.size() - 3), "ok\n");
 }
 
+TEST(Report, CountsTheMeshesAsReadForEveryFormat) {
+    // The glTF writing gives up the scene's face lists as it goes: the report still counts them.
+    const std::string dir = freshFolder("job-report-formats");
+    save(texturedObject({"C:\\tex\\stone.jpg"}, true), dir + "/m.cob");
+    for (const auto& [format, name] : {std::pair{OutputFormat::X, "m.x"}, {OutputFormat::Glb, "m.glb"}, {OutputFormat::Gltf, "m.gltf"}}) {
+        SCOPED_TRACE(name);
+        JobOptions options;
+        options.format = format;
+        options.report = true;
+        options.reportPath = dir + "/" + name + ".log";
+        const JobResult r = runConversion(dir + "/m.cob", dir + "/" + name, options);
+        ASSERT_TRUE(r.ok) << r.failureDetail;
+        const std::string report = readFile(options.reportPath);
+        EXPECT_NE(report.find("  Mesh0: 3 vertices, 1 faces, 3 corners, 1 materials\n"), std::string::npos) << report;
+    }
+}
+
 TEST(Report, IsWrittenAlsoWhenTheConversionFails) {
     const std::string dir = freshFolder("job-report-failure");
     save(File().chunk("Grou", 1, 0, nodePayload()).end().bytes(), dir + "/s.scn");

@@ -86,6 +86,11 @@ struct GltfDocument {
 
 // Builds the glTF document of a scene.
 GltfDocument buildGltf(const Scene& scene, const GltfOptions& options);
+// The same from a scene the build may thin out as it goes: each mesh's face lists
+// (faceIndices, faceStart and faceMaterials) are emptied, their memory given back, once the
+// mesh's glTF no longer reads them, so that a large mesh's lists and its glTF arrays are not
+// all held at once. The rest of the scene stays as it was. The document is the same.
+GltfDocument buildGltfReleasingFaces(Scene& scene, const GltfOptions& options);
 
 // The triangles of a polygon given by its corner positions (x y z each), as corner numbers in
 // the polygon's winding: ear clipping in the plane of the polygon, so that concave polygons

@@ -80,6 +80,8 @@ public:
 
     // The scene the last load built.
     const Scene& scene() const { return scene_; }
+    // The same, to change in place (the glTF writing of a job releases face lists from it).
+    Scene& scene() { return scene_; }
 
     ConversionFailure failure() const { return failure_; }
     // For BadText: "LINE: expected ..." (the line of the file and what was expected there);

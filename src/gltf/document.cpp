@@ -75,6 +75,12 @@ int SceneWriter::frameNode(const std::string& name, const std::array<float, 16>&
         const SceneMesh* first = mesh->sameAs >= 0 ? &scene_.meshes[std::size_t(mesh->sameAs)] : mesh;
         auto known = meshOfSource_.find(first);
         const int meshIndex = known != meshOfSource_.end() ? known->second : (meshOfSource_[first] = this->mesh(*mesh, meshName));
+        // A repeat's face lists are never read: a scene that may be thinned gives them up too.
+        if (SceneMesh* thin = thinnable(*mesh)) {
+            release(thin->faceIndices);
+            release(thin->faceStart);
+            release(thin->faceMaterials);
+        }
         if (meshIndex >= 0) {
             n["mesh"] = meshIndex;
             if (morphTargets_.count(meshIndex)) morphNodes_.push_back({index, meshIndex});
@@ -181,14 +187,16 @@ int SceneWriter::texture(const std::string& stored) {
 
 namespace vorrel {
 
-GltfDocument buildGltf(const Scene& scene, const GltfOptions& options) {
+namespace {
+
+GltfDocument build(const Scene& scene, Scene* thinned, const GltfOptions& options) {
     if (scene.vertexChannelCount > 0)
         report_diagnostic(DiagnosticId::VertexChannels, std::to_string(scene.vertexChannelCount) +
                               (scene.vertexChannelCount == 1 ? " vertex channel is" : " vertex channels are") +
                               " not representable in X; glTF carries them as morph targets\n");
     GltfDocument doc;
     gltf::Builder builder(options);
-    gltf::SceneWriter(scene, builder, doc).write();
+    gltf::SceneWriter(scene, builder, doc, thinned).write();
     // Names are UTF-8 already; a byte that is not would stop the dump, so it is replaced.
     doc.json = builder.root.dump(-1, ' ', false, gltf::Json::error_handler_t::replace);
     if (options.bufferInPieces)
@@ -197,6 +205,12 @@ GltfDocument buildGltf(const Scene& scene, const GltfOptions& options) {
         doc.buffer = builder.take();
     return doc;
 }
+
+}  // namespace
+
+GltfDocument buildGltf(const Scene& scene, const GltfOptions& options) { return build(scene, nullptr, options); }
+
+GltfDocument buildGltfReleasingFaces(Scene& scene, const GltfOptions& options) { return build(scene, &scene, options); }
 
 }  // namespace vorrel
 

@@ -232,8 +232,9 @@ constexpr std::uint64_t kMaxImagePixels = std::uint64_t(1) << 26;
 
 class SceneWriter {
 public:
-    SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc)
-        : scene_(scene), b_(b), doc_(doc),
+    // `thinned`: the same scene, whose meshes' face lists mesh() may release (or null).
+    SceneWriter(const Scene& scene, Builder& b, GltfDocument& doc, Scene* thinned = nullptr)
+        : scene_(scene), thinned_(thinned), b_(b), doc_(doc),
           // A scale that is no positive number would fold the scene into a point: 1.
           unit_(b.options().scale > 0 && std::isfinite(b.options().scale) ? b.options().scale : 1) {}
 
@@ -260,6 +261,8 @@ private:
 
     // The mesh of a polyhedron, named after it; -1 when it has nothing to draw.
     int mesh(const SceneMesh& mesh, const std::string& name);
+    // The scene's own mesh to thin out, when the writer may (null otherwise).
+    SceneMesh* thinnable(const SceneMesh& mesh) const;
 
     // Where the Vertex channels put the vertices at each of their key times.
     struct Poses {
@@ -324,6 +327,7 @@ private:
     void morphAnimation();
 
     const Scene& scene_;
+    Scene* thinned_;  // see the constructor
     Builder& b_;
     GltfDocument& doc_;
     std::vector<int> nodeOf_;  // the glTF node of each scene node

@@ -345,6 +345,12 @@ std::vector<Vec3> SceneWriter::posedGroupNormals(const Surface& s, const std::ve
     return sum;
 }
 
+SceneMesh* SceneWriter::thinnable(const SceneMesh& mesh) const {
+    if (!thinned_ || scene_.meshes.empty() || &mesh < scene_.meshes.data() || &mesh >= scene_.meshes.data() + scene_.meshes.size())
+        return nullptr;
+    return &thinned_->meshes[std::size_t(&mesh - scene_.meshes.data())];
+}
+
 int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     const std::size_t vertexCount = mesh.vertices.size();
     const std::size_t faceCount = mesh.faceCount();
@@ -445,6 +451,13 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         }
     });
 
+    // The writer has what it needs of the face lists: a scene that may be thinned gives them up.
+    SceneMesh* const thin = thinnable(mesh);
+    if (thin) {
+        release(thin->faceIndices);
+        release(thin->faceStart);
+        releaseFreed(cornerCountHint);
+    }
     // Whether each face has an area. Face normals (Newell's, the length twice the area) are
     // kept for meshes of up to 2^20 faces; those of larger meshes are worked out where they
     // are needed (on all cores) rather than kept, as they would take more memory than the
@@ -773,6 +786,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     }
     release(blockLists);
     releaseFreed(cornerCount);
+    if (thin) release(thin->faceMaterials);
     if (leftOut > 0)
         report_diagnostic(DiagnosticId::GltfZeroArea, mesh.name + ": " + std::to_string(leftOut) +
                               (leftOut == 1 ? " triangle without area is" : " triangles without area are") +

@@ -92,7 +92,8 @@ bool writeGltf(XFileConverter& c, const std::string& input, const std::string& o
         g.progress = [&options](std::uint64_t done, std::uint64_t total) {
             options.progress(ConversionStage::Converting, done, total);
         };
-    GltfDocument doc = buildGltf(c.scene(), g);
+    // Nothing reads the scene's face lists after this document: they are given up as it is built.
+    GltfDocument doc = buildGltfReleasingFaces(c.scene(), g);
     // The last point to stop: past it the buffer, the images and the document are written
     // as one group, so a stop never leaves a part of them.
     if (options.cancelled && options.cancelled()) {

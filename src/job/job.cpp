@@ -74,6 +74,9 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     bool ok = output == "-" || job::claim(c, claims, output, "the output " + output);
     const bool reportAllowed = ok && (!options.report || job::claim(c, claims, r.reportPath, "the report " + r.reportPath));
     ok = reportAllowed && c.load(input.c_str(), options.mode);
+    // The report's counts of the meshes, taken before the glTF writing releases face lists.
+    std::vector<job::MeshCounts> meshCounts;
+    if (ok && options.report) meshCounts = job::meshCounts(c.scene());
     if (ok) {
         r.truncation = c.truncation();
         if (r.truncation.found) r.warnings.push_back(input + " is truncated: " + r.truncation.describe());
@@ -99,7 +102,7 @@ JobResult runConversion(const std::string& input, const std::string& output, con
     if (options.report && reportAllowed && c.failure() != ConversionFailure::Cancelled) {
         auto text = [&] {
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return job::reportText(c, input, output, options, r, seconds);
+            return job::reportText(c, input, output, options, r, meshCounts, seconds);
         };
         if (ok) {
             const OutputResult staged = set.add(r.reportPath, text());

@@ -101,8 +101,15 @@ bool claim(XFileConverter& c, Claims& claims, const std::string& path, const std
 // Writes the glTF document of the conversion (and its side files) into `set`.
 bool writeGltf(XFileConverter& c, const std::string& input, const std::string& output, const JobOptions& options,
                JobResult& r, OutputSet& set, Claims& claims, TextureFinder& finder);
-// The text of the conversion report.
+// What the report tells of a mesh, counted before the glTF writing thins the scene out.
+struct MeshCounts {
+    std::size_t vertices = 0, corners = 0, materials = 0;
+    std::int32_t faces = 0;
+};
+std::vector<MeshCounts> meshCounts(const Scene& scene);
+// The text of the conversion report; `meshes`: the counts of the scene's meshes.
 std::string reportText(const XFileConverter& c, const std::string& input, const std::string& output,
-                       const JobOptions& options, const JobResult& r, double seconds);
+                       const JobOptions& options, const JobResult& r, const std::vector<MeshCounts>& meshes,
+                       double seconds);
 
 }  // namespace vorrel::job

@@ -26,8 +26,17 @@ const char* stateName(TextureOutcome::State s) {
 
 }  // namespace
 
+std::vector<MeshCounts> meshCounts(const Scene& scene) {
+    std::vector<MeshCounts> out;
+    out.reserve(scene.meshes.size());
+    for (const SceneMesh& mesh : scene.meshes)
+        out.push_back({mesh.vertices.size(), mesh.faceIndices.size(), mesh.materials.size(), mesh.totalFaces()});
+    return out;
+}
+
 std::string reportText(const XFileConverter& c, const std::string& input, const std::string& output,
-                       const JobOptions& options, const JobResult& r, double seconds) {
+                       const JobOptions& options, const JobResult& r, const std::vector<MeshCounts>& meshes,
+                       double seconds) {
     std::ostringstream out;
     out << "Vorrel conversion report\n";
     out << "input: " << input << "\n";
@@ -58,9 +67,9 @@ std::string reportText(const XFileConverter& c, const std::string& input, const 
 
     out << "\nmeshes:\n";
     if (scene.meshes.empty()) out << "  (none)\n";
-    for (const SceneMesh& mesh : scene.meshes)
-        out << "  " << mesh.name << ": " << mesh.vertices.size() << " vertices, " << mesh.totalFaces() << " faces, "
-            << mesh.faceIndices.size() << " corners, " << mesh.materials.size() << " materials\n";
+    for (std::size_t m = 0; m < scene.meshes.size() && m < meshes.size(); ++m)
+        out << "  " << scene.meshes[m].name << ": " << meshes[m].vertices << " vertices, " << meshes[m].faces << " faces, "
+            << meshes[m].corners << " corners, " << meshes[m].materials << " materials\n";
 
     out << "\ntextures:\n";
     if (r.textures.empty()) out << "  (none)\n";
