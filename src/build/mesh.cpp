@@ -355,6 +355,9 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
             const std::uint64_t last = std::min(window.end(), supplied);
             bool stop = false;
             do {
+                // Each head's place depends on the one before, so the loads form one chain:
+                // the lines ahead are asked for early (a hint only, past the window as well).
+                __builtin_prefetch(head + 2048);
                 const std::int16_t corners = std::int16_t(le16(head + 1));
                 if (corners < 0) {
                     stop = true;

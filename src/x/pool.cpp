@@ -28,6 +28,9 @@ constexpr std::size_t kBlock = 8192;
 // Buffers of a list's ring: enough blocks ahead of the output to keep the threads busy while
 // the output writes, at most about 16 x 300 KiB of text in flight.
 constexpr std::size_t kRing = 16;
+// Buffers kept from one list to the next (two rings), each of at most 1 MiB (a block of
+// ordinary lines takes a few hundred KiB).
+constexpr std::size_t kSpareBuffers = 2 * kRing, kSpareBytes = std::size_t(1) << 20;
 
 struct Slot {
     std::string text;  // the block's lines; the memory is kept from one block to the next
@@ -67,6 +70,11 @@ struct List {
     std::size_t claimable() const {
         const std::size_t n = next.load(), end = std::min(blocks, limit.load());
         return stopped.load() || n >= end ? 0 : end - n;
+    }
+    // Takes block b if it is the next one and its buffer is free.
+    bool claimNext(std::size_t b) {
+        if (stopped.load(std::memory_order_relaxed) || b >= blocks || b >= limit.load(std::memory_order_acquire)) return false;
+        return next.compare_exchange_strong(b, b + 1, std::memory_order_relaxed);
     }
     // Takes the next block, if there is one and its buffer is free.
     bool claim(std::size_t& block) {
@@ -166,6 +174,7 @@ private:
     std::condition_variable work_;  // the threads': a block can be claimed, or stop
     std::condition_variable left_;  // the callers': the last thread has left a stopped list
     std::vector<List*> lists_;      // the lists being written, served in turn
+    std::vector<std::string> spare_;  // buffers of lists written, for the next ones
     std::size_t turn_ = 0;
     std::atomic<std::size_t> listCount_{0};
     std::atomic<unsigned> idle_{0};  // threads looking for work or waiting for it
@@ -209,6 +218,12 @@ void Pool::work() {
 void Pool::write(XOut& out, List& list) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // The ring's buffers come from the lists before it where there are some: memory the
+        // process has touched already, not fresh pages to fault in for every list.
+        for (std::size_t k = 0; k < list.ringSize && !spare_.empty(); ++k) {
+            list.ring[k].text = std::move(spare_.back());
+            spare_.pop_back();
+        }
         lists_.push_back(&list);
         listCount_ = lists_.size();
     }
@@ -225,13 +240,21 @@ void Pool::write(XOut& out, List& list) {
     lists_.erase(std::find(lists_.begin(), lists_.end(), &list));
     listCount_ = lists_.size();
     left_.wait(lock, [&] { return list.helpers == 0; });
+    // Its buffers are kept for the next list, up to a bound on what is kept.
+    for (std::size_t k = 0; k < list.ringSize; ++k) {
+        std::string& text = list.ring[k].text;
+        if (spare_.size() >= kSpareBuffers || text.capacity() > kSpareBytes) continue;
+        text.clear();
+        spare_.push_back(std::move(text));
+    }
     lock.unlock();
     if (thrown) std::rethrow_exception(thrown);
     if (list.error) std::rethrow_exception(list.error);
 }
 
-// The caller hands the blocks over in order and, while the next one is not ready, formats
-// one itself: a list goes on however busy the threads are.
+// The caller hands the blocks over in order and formats the next one itself when no thread
+// has taken it: a list goes on however busy the threads are, and the caller never holds up
+// a block that is done for one it took later.
 void Pool::handOver(XOut& out, List& list) {
     std::size_t w = 0;
     while (w < list.blocks && !list.stopped) {
@@ -253,9 +276,10 @@ void Pool::handOver(XOut& out, List& list) {
             }
             continue;
         }
-        std::size_t block = 0;
-        if (list.claim(block)) {
-            list.run(block);
+        // Only the block to hand over next, when no thread has taken it: formatting a later
+        // one here would hold up the output when the next is done.
+        if (list.claimNext(w)) {
+            list.run(w);
             continue;
         }
         // The next block is being formatted by a thread.
