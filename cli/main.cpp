@@ -71,13 +71,22 @@ void printDiagnostics() {
 int main(int argc, char** argv) {
     cli::Settings settings;
     const cli::CommandLine commandLine = cli::parseCommandLine(argc, argv, settings);
-#ifdef M_MMAP_THRESHOLD
-    // One file: its large buffers (a mesh's lists, the glTF's arrays) are mapped and go back
-    // to the system as soon as they are freed; glibc would otherwise raise this bound after
-    // the first such free and keep later ones in the heap, where the memory stays with the
-    // process. Not for a batch: there each unmapping and trimming makes every core flush its
-    // view of the address space, which the many conversions at once would pay over and over.
-    if (settings.inputs.size() == 1 && !settings.recursive) mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#if defined(M_MMAP_THRESHOLD) && defined(M_TOP_PAD)
+    if (settings.inputs.size() == 1 && !settings.recursive) {
+        // One file: its large buffers (a mesh's lists, the glTF's arrays) are mapped and go
+        // back to the system as soon as they are freed; glibc would otherwise raise this bound
+        // after the first such free and keep later ones in the heap, where the memory stays
+        // with the process. Not for a batch: there each unmapping and trimming makes every core
+        // flush its view of the address space, which the many conversions at once would pay
+        // over and over.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    } else {
+        // A batch: each thread's heap grows 16 MiB at a time rather than in small steps.
+        // Growing it changes the process's address space, which holds up every other thread's
+        // page faults meanwhile: conversions side by side growing theirs all the time kept
+        // half the cores waiting. (One file keeps the default, which holds less memory.)
+        mallopt(M_TOP_PAD, 16 << 20);
+    }
 #endif
     switch (commandLine.action) {
     case cli::Action::Usage: return cli::usage(commandLine.message);
