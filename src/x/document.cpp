@@ -71,63 +71,69 @@ void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
     out.endl();
     bool allFinite = true;
     for (const auto& v : mesh.vertices) allFinite = allFinite && finite(v);
-    x::writeList(
-        out, n,
-        [&](XOut& o, std::size_t k) {
-            const auto& v = mesh.vertices[k];
-            o << v[0] << ";" << v[1] << ";" << v[2] << ";" << (k + 1 < n ? "," : ";");
-            o.endl();
-            o.items += kVertexWeight;
-        },
-        allFinite);
-    out << mesh.totalFaces() << ";";
-    out.endl();
+    for (const auto& c : mesh.uvs) allFinite = allFinite && std::isfinite(c[0]) && std::isfinite(c[1]);
     const std::size_t held = mesh.faceCount();
     const std::size_t total = held + std::size_t(mesh.emptyFaceTail);
-    x::writeList(out, total, [&](XOut& o, std::size_t f) {
-        if (f < held)
-            writeFace(o, mesh.face(f), mesh.faceSize(f));
-        else
-            o << "0;";
-        o << (f + 1 < total ? "," : ";");
-        o.endl();
-        o.items += faceWeight(f < held ? mesh.faceSize(f) : 0);
-    });
-
-    out << "MeshTextureCoords{";
-    out.endl();
-    out << std::int32_t(mesh.uvs.size()) << ";";
-    out.endl();
+    const std::size_t uvCount = mesh.uvs.size();
+    const std::size_t indexes = mesh.faceMaterials.size() + std::size_t(mesh.emptyFaceTail);
     const char* more = out.standardSeparators ? "," : ";,";
     const char* last = out.standardSeparators ? ";" : ";;";
-    bool uvsFinite = true;
-    for (const auto& c : mesh.uvs) uvsFinite = uvsFinite && std::isfinite(c[0]) && std::isfinite(c[1]);
-    const std::size_t uvCount = mesh.uvs.size();
+    // The four lists (vertices, faces, texture coordinates, face materials) and the lines
+    // between them are one list of items, formatted and handed over as one: the formatting
+    // threads go from one list to the next without waiting for the output to catch up.
+    // Items: the vertices, the face count's line, the faces, the texture coordinates' head,
+    // the coordinates, the material list's head, the material indexes.
+    const std::size_t facesAt = n + 1, uvsHeadAt = facesAt + total, uvsAt = uvsHeadAt + 1;
+    const std::size_t materialsHeadAt = uvsAt + uvCount, indexesAt = materialsHeadAt + 1;
     x::writeList(
-        out, uvCount,
-        [&](XOut& o, std::size_t k) {
-            const float v = flipV ? 1.0f - mesh.uvs[k][1] : mesh.uvs[k][1];
-            o << mesh.uvs[k][0] << ";" << v << ";" << (k + 1 < uvCount ? more : last);
-            o.endl();
-            o.items += kUvWeight;
+        out, indexesAt + indexes,
+        [&](XOut& o, std::size_t i) {
+            if (i < n) {
+                const auto& v = mesh.vertices[i];
+                o << v[0] << ";" << v[1] << ";" << v[2] << ";" << (i + 1 < n ? "," : ";");
+                o.endl();
+                o.items += kVertexWeight;
+            } else if (i < facesAt) {
+                o << mesh.totalFaces() << ";";
+                o.endl();
+            } else if (i < uvsHeadAt) {
+                const std::size_t f = i - facesAt;
+                if (f < held)
+                    writeFace(o, mesh.face(f), mesh.faceSize(f));
+                else
+                    o << "0;";
+                o << (f + 1 < total ? "," : ";");
+                o.endl();
+                o.items += faceWeight(f < held ? mesh.faceSize(f) : 0);
+            } else if (i < uvsAt) {
+                o << "MeshTextureCoords{";
+                o.endl();
+                o << std::int32_t(uvCount) << ";";
+                o.endl();
+            } else if (i < materialsHeadAt) {
+                const std::size_t k = i - uvsAt;
+                const float v = flipV ? 1.0f - mesh.uvs[k][1] : mesh.uvs[k][1];
+                o << mesh.uvs[k][0] << ";" << v << ";" << (k + 1 < uvCount ? more : last);
+                o.endl();
+                o.items += kUvWeight;
+            } else if (i < indexesAt) {
+                o << "}";
+                o.endl();
+                o.endl();
+                o << "MeshMaterialList{";
+                o.endl();
+                o << std::int32_t(mesh.materials.size()) << ";";
+                o.endl();
+                o << mesh.totalFaces() << ";";
+                o.endl();
+            } else {
+                const std::size_t f = i - indexesAt;
+                o << (f < mesh.faceMaterials.size() ? mesh.faceMaterials[f] : 0) << (f + 1 < indexes ? "," : ";;");
+                o.endl();
+                o.items += kFaceMaterialWeight;
+            }
         },
-        uvsFinite);
-    out << "}";
-    out.endl();
-    out.endl();
-
-    out << "MeshMaterialList{";
-    out.endl();
-    out << std::int32_t(mesh.materials.size()) << ";";
-    out.endl();
-    out << mesh.totalFaces() << ";";
-    out.endl();
-    const std::size_t indexes = mesh.faceMaterials.size() + std::size_t(mesh.emptyFaceTail);
-    x::writeList(out, indexes, [&](XOut& o, std::size_t f) {
-        o << (f < mesh.faceMaterials.size() ? mesh.faceMaterials[f] : 0) << (f + 1 < indexes ? "," : ";;");
-        o.endl();
-        o.items += kFaceMaterialWeight;
-    });
+        allFinite);
     for (const SceneMaterial& material : mesh.materials) writeMaterial(out, material);
     out.endl();
     out << "}";
