@@ -13,6 +13,7 @@
 
 #include "support.h"
 #include "vorrel/caligari.h"
+#include "../src/build/parallel.h"
 #include "vorrel/job.h"
 
 using namespace fixture;
@@ -235,6 +236,76 @@ TEST(Streaming, APolyhedronCutShortReadsAsZerosOnEveryPath) {
     }
 }
 
+namespace {
+
+// Face lists walked in segments of `bytes` while it lives (the walk's own choice otherwise).
+class SegmentBytes {
+public:
+    explicit SegmentBytes(std::uint64_t bytes) : previous_(build::segmentBytes) { build::segmentBytes = bytes; }
+    ~SegmentBytes() { build::segmentBytes = previous_; }
+
+private:
+    std::uint64_t previous_;
+};
+
+Outcome inMemory(const Bytes& bytes) {
+    return run([&](XFileConverter& c) { return c.loadBytes(bytes.data(), bytes.size(), true, 1); });
+}
+
+}  // namespace
+
+TEST(Streaming, FaceRecordsWalkedInSegmentsGiveTheSerialWalksDocument) {
+    // Faces of 0 to 40 corners (holes, strays and one of 5,000 corners among them), then the
+    // same file with bytes of the face list overwritten at random: segments that begin where
+    // no record does, records that end the faces (negative counts, lengths past the payload),
+    // a face count the records do not match.
+    std::mt19937 random(11);
+    Geometry g;
+    for (int v = 0; v < 3000; ++v) {
+        g.vertices.push_back({float(v % 61), float(v / 61), float(v % 7)});
+        g.uvs.push_back({float(v % 13) / 13, float(v % 17) / 17});
+    }
+    for (int f = 0; f < 12000; ++f) {
+        Face face;
+        const int corners = f == 7000 ? 5000 : int(random() % 41);
+        for (int c = 0; c < corners; ++c)
+            face.corners.push_back({std::int32_t(random() % 3000), std::int32_t(random() % 3000)});
+        if (f % 101 == 0 && corners > 0) face.corners[0].vertex = 3000 + f;  // outside the vertex list
+        face.flags = f % 89 == 0 ? 8 : 0;
+        face.material = std::int16_t(f % 3);
+        g.faces.push_back(std::move(face));
+    }
+    const Bytes clean = objectWith(g).bytes();
+    std::vector<std::pair<std::string, Bytes>> files = {{"clean", clean}};
+    for (int variant = 0; variant < 12; ++variant) {
+        Bytes b = clean;
+        const std::size_t from = b.size() / 8, to = b.size() - 200;  // past the vertex lists, before the material
+        const int overwrites = variant < 6 ? 1 + variant : 40 * variant;
+        for (int k = 0; k < overwrites; ++k) b[from + random() % (to - from)] = std::uint8_t(random());
+        files.push_back({"overwritten " + std::to_string(variant), std::move(b)});
+    }
+    const std::string dir = freshFolder("streaming-segments");
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        Outcome serial, segmented, streamed;
+        {
+            SegmentBytes whole(UINT64_MAX / 4);
+            serial = inMemory(bytes);
+        }
+        {
+            SegmentBytes many(64);
+            segmented = inMemory(bytes);
+            save(bytes, dir + "/f.cob");
+            streamed = fromPath(dir + "/f.cob", 0);
+        }
+        EXPECT_EQ(segmented.ok, serial.ok);
+        EXPECT_TRUE(segmented.text == serial.text);
+        EXPECT_EQ(segmented.diagnostics, serial.diagnostics);
+        EXPECT_TRUE(streamed.text == serial.text);
+        EXPECT_EQ(streamed.diagnostics, serial.diagnostics);
+    }
+}
+
 TEST(Streaming, TheRealFilesGiveTheirDocumentsStreamed) {
     const std::string corpus = corpusFolder();
     if (!folderExists(corpus)) GTEST_SKIP() << "no real files at " << corpus;
@@ -296,27 +367,32 @@ TEST(Streaming, AFileChangedBetweenTheReadsIsReadAgainWhole) {
         {"replaced by another file", rewrite, after, after},
         {"rewritten in place", rewriteInPlace, after, after},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        changedPath = dir + "/changing.cob";
-        save(before, changedPath);
-        replacement = c.replacement;
-        const Outcome expected = run([&](XFileConverter& x) { return x.loadBytes(c.expected.data(), c.expected.size(), true, 1); });
-        ASSERT_TRUE(expected.ok);
-        {
+    // With the face records walked on one thread and in many segments (whose reads fail).
+    for (const std::uint64_t segment : {build::segmentBytes, std::uint64_t(64)}) {
+        SegmentBytes segments(segment);
+        SCOPED_TRACE(segment == 64 ? "in segments" : "one walk");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            changedPath = dir + "/changing.cob";
+            save(before, changedPath);
+            replacement = c.replacement;
+            const Outcome expected = run([&](XFileConverter& x) { return x.loadBytes(c.expected.data(), c.expected.size(), true, 1); });
+            ASSERT_TRUE(expected.ok);
+            {
+                ChangeBetweenReads change(c.change);
+                const Outcome o = fromPath(changedPath, 0);
+                EXPECT_TRUE(o.ok);
+                EXPECT_TRUE(o.text == expected.text) << "a document of neither file, or of the file before";
+            }
+            // Through the job: the document written is that of the file as it is now, whole.
+            save(before, changedPath);
             ChangeBetweenReads change(c.change);
-            const Outcome o = fromPath(changedPath, 0);
-            EXPECT_TRUE(o.ok);
-            EXPECT_TRUE(o.text == expected.text) << "a document of neither file, or of the file before";
+            StreamFrom stream(0);
+            JobOptions options;
+            const JobResult r = runConversion(changedPath, dir + "/out.x", options);
+            EXPECT_TRUE(r.ok) << r.failureDetail;
+            EXPECT_TRUE(readFile(dir + "/out.x") == expected.text);
         }
-        // Through the job: the document written is that of the file as it is now, whole.
-        save(before, changedPath);
-        ChangeBetweenReads change(c.change);
-        StreamFrom stream(0);
-        JobOptions options;
-        const JobResult r = runConversion(changedPath, dir + "/out.x", options);
-        EXPECT_TRUE(r.ok) << r.failureDetail;
-        EXPECT_TRUE(readFile(dir + "/out.x") == expected.text);
     }
 }
 

@@ -271,6 +271,177 @@ template <class List>
 void release(List& list) {
     List().swap(list);
 }
+
+// The walk over the record heads of one segment of a face list, which cuts the records into
+// blocks: from `start` on, every record whose head lies before `end`, until a record that
+// cannot be one (a negative corner count, or more bytes than the payload has), which ends the
+// faces. Records are not counted against the face count here (the caller cuts there).
+struct Segment {
+    std::uint64_t start = 0, end = 0;
+    // Where the walk ended: the first record at or past `end`, or the one that ended the faces.
+    std::uint64_t stop = 0;
+    bool ended = false;       // a record ended the faces at `stop`
+    bool failed = false;      // the file no longer holds the bytes
+    std::int64_t records = 0;
+    std::vector<FaceBlock> blocks;
+    // The first records walked: a walk begun at a place that is no record start mostly meets
+    // the true records after one or two, and is then joined from there.
+    struct Head {
+        std::uint64_t at;
+        std::int16_t corners;
+        bool hole;
+    };
+    static constexpr std::size_t kHeads = 64;
+    std::vector<Head> heads;
+    // Leaves out the records before the one at `place`, one of `heads`; false when none is.
+    bool startAt(std::uint64_t place) {
+        std::size_t i = 0;
+        while (i < heads.size() && heads[i].at != place) ++i;
+        if (i == heads.size()) return false;
+        FaceBlock& first = blocks.front();  // the heads all lie in the first block
+        for (std::size_t r = 0; r < i; ++r) {
+            --first.records;
+            --records;
+            if (!heads[r].hole) {
+                first.corners -= std::uint64_t(heads[r].corners);
+                --first.faces;
+            }
+        }
+        first.at = place;
+        if (first.records == 0) blocks.erase(blocks.begin());
+        start = place;
+        heads.erase(heads.begin(), heads.begin() + std::ptrdiff_t(i));
+        return true;
+    }
+};
+
+void walkSegment(const PayloadSource& source, const Extent& extent, Segment& s) {
+    Window window(source, std::size_t(1) << 18);
+    FaceBlock* block = nullptr;
+    std::uint64_t at = s.start;
+    s.blocks.clear();
+    s.heads.clear();
+    s.records = 0;
+    s.ended = s.failed = false;
+    while (at < s.end) {
+        if (!extent.fits(at, 3)) {
+            s.ended = true;
+            break;
+        }
+        const std::uint8_t* head = window.get(at, 3);
+        if (!head) {
+            s.failed = true;
+            break;
+        }
+        const std::int16_t corners = std::int16_t(le16(head + 1));
+        const bool hole = (head[0] & 8) != 0;
+        const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(std::max<std::int16_t>(corners, 0));
+        if (corners < 0 || !extent.fits(at, length)) {
+            s.ended = true;
+            break;
+        }
+        if (!block || block->records == kRecordsPerBlock) {
+            block = &s.blocks.emplace_back();
+            block->at = at;
+        }
+        ++block->records;
+        ++s.records;
+        if (!hole) {
+            block->corners += std::uint64_t(corners);
+            ++block->faces;
+        }
+        if (s.heads.size() < Segment::kHeads) s.heads.push_back({at, corners, hole});
+        at += length;
+    }
+    s.stop = at;
+}
+
+// Whether a record probably starts at `at`: it and the records after it, as many as `count`,
+// have corner counts of at most 4096, and their first corners name vertices and texture
+// coordinates of the lists. Only where a segment's walk starts hangs on it, never what the
+// walk finds: a wrong start is found out and walked again.
+bool likelyRecord(Window& window, const Extent& extent, std::uint64_t at, std::uint64_t end, std::int32_t vertexCount,
+                  std::int32_t uvCount, int count) {
+    for (int r = 0; r < count && at < end; ++r) {
+        const std::uint8_t* head = window.get(at, 3);
+        if (!head) return false;
+        const std::int16_t corners = std::int16_t(le16(head + 1));
+        const bool hole = (head[0] & 8) != 0;
+        if (corners < 0 || corners > 4096) return false;
+        const std::uint64_t length = (hole ? 3 : 5) + 8 * std::uint64_t(corners);
+        if (!extent.fits(at, length)) return false;
+        // Its first corners (up to 16) name a vertex and a texture coordinate each.
+        const std::size_t checked = std::min<std::size_t>(std::size_t(corners), 16);
+        const std::uint8_t* corner = window.get(at + (hole ? 3 : 5), 8 * checked);
+        if (!corner) return false;
+        for (std::size_t j = 0; j < checked; ++j) {
+            const std::int32_t vertex = le32(corner + 8 * j), uv = le32(corner + 8 * j + 4);
+            if (vertex < 0 || vertex >= vertexCount || uv < 0 || uv >= uvCount) return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+// Walks the record heads of a long face list from `at` in segments on all cores (see
+// segmentBytes), adding their blocks to `blocks` and moving `at` and `f` (the records walked)
+// past them. It stops short of the face count, of the end of what the file supplied and of a
+// record that ends the faces: the serial walk goes on from there, so the blocks, the counts
+// and where they end are the serial walk's, whatever the segments found.
+void walkInSegments(const PayloadSource& source, const Extent& extent, std::uint64_t supplied, std::int32_t faceCount,
+                    std::int32_t vertexCount, std::int32_t uvCount, std::uint64_t& at, std::int32_t& f,
+                    std::vector<FaceBlock>& blocks) {
+    // Heads that lie wholly in what the file supplied, in the payload.
+    const std::uint64_t end = std::min(supplied, extent.size);
+    const std::uint64_t size = std::max<std::uint64_t>(segmentBytes, 64);
+    if (end < at + 2 * size || end - at < 3 || std::thread::hardware_concurrency() < 2) return;
+    const std::uint64_t last = end - 2;  // a head starting before it lies within `end`
+    const std::size_t count = std::size_t(std::min<std::uint64_t>(64, (last - at) / size));
+    if (count < 2) return;
+    std::vector<Segment> segments(count);
+    const std::uint64_t step = (last - at) / count;
+    for (std::size_t k = 0; k < count; ++k) {
+        segments[k].start = at + k * step;
+        segments[k].end = k + 1 < count ? at + (k + 1) * step : last;
+    }
+    parallelFor(count, [&](std::size_t k) {
+        Segment& s = segments[k];
+        if (k > 0) {
+            // The first place near the segment's beginning where records are likely to start.
+            Window window(source, std::size_t(1) << 16);
+            const std::uint64_t nominal = s.start, limit = std::min(s.end, nominal + 4096);
+            for (std::uint64_t c = nominal; c < limit; ++c)
+                if (likelyRecord(window, extent, c, s.end, vertexCount, uvCount, 16)) {
+                    s.start = c;
+                    break;
+                }
+        }
+        walkSegment(source, extent, s);
+    });
+
+    // Joined in order: a segment counts from where the walk before it truly ended, walked
+    // again from there when it started elsewhere.
+    std::uint64_t place = at;
+    std::int64_t records = f;
+    for (Segment& s : segments) {
+        if (s.start != place) {
+            if (place >= s.end) continue;  // the record before reaches past this segment
+            if (!s.startAt(place)) {
+                s.start = place;
+                walkSegment(source, extent, s);
+            }
+        }
+        // What the serial walk does itself: the face count, a record that ends the faces, a
+        // failed read.
+        if (s.failed || s.ended || records + s.records >= faceCount) break;
+        for (FaceBlock& b : s.blocks) blocks.push_back(std::move(b));
+        records += s.records;
+        place = s.stop;
+    }
+    at = place;
+    f = std::int32_t(records);
+}
+
 constexpr std::size_t kPart = 65536;  // list entries per task of the parallel passes
 
 // Whether a face record's corners all name vertices of the list.
@@ -336,9 +507,11 @@ void SceneBuilder::buildMesh(const CaligariChunk& chunk, SceneMesh& mesh, std::u
     std::int32_t emptyTail = 0;
     std::vector<FaceBlock> blocks;
     {
+        std::int32_t f = 0;
+        // A long face list: most of its heads are walked in segments on all cores first.
+        walkInSegments(source, extent, supplied, faceCount, vertexCount, uvCount, at, f, blocks);
         const auto walk = [&](auto& window) {
         FaceBlock* block = nullptr;
-        std::int32_t f = 0;
         while (f < faceCount) {
             if (at >= supplied && extent.fits(at, 5)) {
                 // Everything from here reads as zero: the rest are empty faces with material 0.
