@@ -23,6 +23,7 @@
 #include "vorrel/gltf.h"
 #include "vorrel/job.h"
 #include "vorrel/xfile.h"
+#include "../src/build/parallel.h"
 
 namespace {
 // Small blocks keep the check of a huge document cheap: past 64 KiB it stops.
@@ -112,6 +113,22 @@ void convertToGltfAndCheck(const vorrel::XFileConverter& converter) {
             }
         }
 }
+// Whether two scenes hold the same meshes, list for list.
+bool sameMeshes(const vorrel::Scene& a, const vorrel::Scene& b) {
+    if (a.meshes.size() != b.meshes.size()) return false;
+    for (std::size_t m = 0; m < a.meshes.size(); ++m) {
+        const vorrel::SceneMesh &x = a.meshes[m], &y = b.meshes[m];
+        // Bit for bit: the positions may be NaN.
+        auto same = [](const auto& p, const auto& q) {
+            return p.size() == q.size() && (p.empty() || std::memcmp(p.data(), q.data(), p.size() * sizeof p[0]) == 0);
+        };
+        if (!same(x.vertices, y.vertices) || !same(x.uvs, y.uvs) || x.faceIndices != y.faceIndices ||
+            x.faceStart != y.faceStart || x.faceMaterials != y.faceMaterials || x.emptyFaceTail != y.emptyFaceTail)
+            return false;
+    }
+    return true;
+}
+
 // Removes every file in `folder`; false when one of them is a writer's temporary.
 bool emptyFolder(const std::string& folder) {
     bool clean = true;
@@ -201,5 +218,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         convertToGltfAndCheck(converter);
     else
         convertAndCheck(converter, (choice & 4) != 0);
+    // The face records walked in segments of 64 bytes give the scene of the walk in one piece.
+    if ((choice & 4) == 0 && size >= 256) {
+        const std::uint64_t whole = vorrel::build::segmentBytes;
+        vorrel::build::segmentBytes = 64;
+        vorrel::XFileConverter segmented;
+        const bool loaded = segmented.loadBytes(data, size, objectFile, mode);
+        vorrel::build::segmentBytes = whole;
+        if (!loaded || !sameMeshes(segmented.scene(), converter.scene())) std::abort();
+    }
     return 0;
 }
