@@ -268,7 +268,10 @@ private:
     struct Poses {
         std::vector<float> times;             // the key times in frames, rising
         std::vector<std::uint32_t> moving;    // the X vertices that follow a channel
-        std::vector<std::vector<Vec3>> at;    // per time: each moving vertex's place (glTF axes)
+        // Per time: the earlier time whose pose this one is (itself where none is), and each
+        // moving vertex's place (glTF axes; empty where the pose is an earlier one).
+        std::vector<std::uint32_t> same;
+        std::vector<std::vector<Vec3>> at;
     };
     // One pose per key time of the mesh's Vertex channels: each vertex where its channel puts
     // it at that time (between two keys of a channel, as linear interpolation gives). A vertex

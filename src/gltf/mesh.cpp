@@ -677,6 +677,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         const std::uint32_t m[3] = {movingIndex[a], movingIndex[b], movingIndex[c]};
         if (m[0] == UINT32_MAX && m[1] == UINT32_MAX && m[2] == UINT32_MAX) return true;
         for (const std::vector<Vec3>& at : poses.at) {
+            if (at.empty()) continue;  // a pose met before
             auto p = [&](int i, std::uint32_t v) { return m[i] == UINT32_MAX ? positionOf(v) : at[m[i]]; };
             if (!zeroArea(p(0, a), p(1, b), p(2, c))) return false;
         }

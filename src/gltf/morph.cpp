@@ -125,22 +125,66 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
         std::vector<std::uint32_t> fill(vertexStart.begin(), vertexStart.end() - 1);
         for (std::size_t i = 0; i < out.moving.size(); ++i) byChannel[fill[std::size_t(channel[out.moving[i]])]++] = std::uint32_t(i);
     }
-    out.at.assign(times.size(), std::vector<Vec3>(out.moving.size()));
+    // Where a channel puts its vertices at a time: its last key at or before it and the
+    // straight line to the key after, or the nearest end key. The times come in rising order
+    // for one cursor `c`.
+    auto pointAt = [](const Keys& k, std::size_t& c, float time) {
+        while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
+        const VertexKey& before = k[c];
+        Vec3 p{before.x, before.y, before.z};
+        if (!(time <= before.frame || c + 1 >= k.size())) {
+            const VertexKey& after = k[c + 1];
+            const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
+            p = Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
+                     before.z + (after.z - before.z) * w};
+        }
+        return p;
+    };
+    auto mix = [](std::uint64_t h, const Vec3& p) {
+        for (double v : {p.x, p.y, p.z}) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, 8);
+            h = (h ^ bits) * 0x100000001B3ull;
+        }
+        return h;
+    };
+    // A pose in which every channel puts its vertices where it puts them at an earlier key
+    // time is that pose (a channel's keys often come back to where they were): its places are
+    // the same to the bit and are worked out once.
+    const std::size_t poseCount = times.size();
+    std::vector<std::uint64_t> hash(poseCount, 0xCBF29CE484222325ull);
     for (std::size_t t = 0; t < keys.size(); ++t) {
         if (vertexStart[t] == vertexStart[t + 1]) continue;
-        const Keys k = keys[t];
         std::size_t c = 0;
-        for (std::size_t pose = 0; pose < times.size(); ++pose) {
-            const float time = times[pose];
-            while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
-            const VertexKey& before = k[c];
-            Vec3 p{before.x, before.y, before.z};
-            if (!(time <= before.frame || c + 1 >= k.size())) {
-                const VertexKey& after = k[c + 1];
-                const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
-                p = Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
-                         before.z + (after.z - before.z) * w};
+        for (std::size_t pose = 0; pose < poseCount; ++pose) hash[pose] = mix(hash[pose], pointAt(keys[t], c, times[pose]));
+    }
+    auto samePlaces = [&](std::size_t a, std::size_t b) {
+        for (std::size_t t = 0; t < keys.size(); ++t) {
+            if (vertexStart[t] == vertexStart[t + 1]) continue;
+            std::size_t ca = 0, cb = 0;
+            const Vec3 pa = pointAt(keys[t], ca, times[a]), pb = pointAt(keys[t], cb, times[b]);
+            if (std::memcmp(&pa, &pb, sizeof pa) != 0) return false;
+        }
+        return true;
+    };
+    out.same.resize(poseCount);
+    for (std::size_t k = 0; k < poseCount; ++k) {
+        out.same[k] = std::uint32_t(k);
+        for (std::size_t j = 0; j < k; ++j)
+            if (out.same[j] == j && hash[j] == hash[k] && samePlaces(j, k)) {
+                out.same[k] = std::uint32_t(j);
+                break;
             }
+    }
+    out.at.resize(poseCount);
+    for (std::size_t pose = 0; pose < poseCount; ++pose)
+        if (out.same[pose] == pose) out.at[pose].resize(out.moving.size());
+    for (std::size_t t = 0; t < keys.size(); ++t) {
+        if (vertexStart[t] == vertexStart[t + 1]) continue;
+        std::size_t c = 0;
+        for (std::size_t pose = 0; pose < poseCount; ++pose) {
+            const Vec3 p = pointAt(keys[t], c, times[pose]);
+            if (out.same[pose] != pose) continue;
             std::vector<Vec3>& at = out.at[pose];
             for (std::uint32_t n = vertexStart[t]; n < vertexStart[t + 1]; ++n) {
                 const std::uint32_t i = byChannel[n], v = out.moving[i];
@@ -236,6 +280,7 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     std::vector<std::vector<float>> deltas(poseCount);
     std::vector<char> moving(poseCount);
     forBlocks(poseCount, poseCount * count, [&](std::size_t k) {
+        if (poses.same[k] != k) return;  // an earlier pose's deltas
         const std::vector<Vec3>& at = poses.at[k];
         std::vector<float> position(count * 3, 0.0f);
         bool moves = false;
@@ -255,6 +300,13 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     std::vector<std::size_t> poseOf;  // the pose each target was first
     for (std::size_t k = 0; k < poseCount; ++k) {
         keys.times.push_back(poses.times[k]);
+        if (poses.same[k] != k) {
+            // The target of the earlier pose (or none), as its deltas are these.
+            const int target = keys.targetOf[poses.same[k]];
+            keys.targetOf.push_back(target);
+            if (target >= 0) targets[std::size_t(target)].times.push_back(poses.times[k]);
+            continue;
+        }
         if (!moving[k]) {
             keys.targetOf.push_back(-1);
             continue;
