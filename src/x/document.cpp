@@ -1,8 +1,10 @@
 // The X document of a scene: frames with their transforms, meshes with texture coordinates and
 // materials, and the animation set.
+#include <algorithm>
 #include <cmath>
 
 #include "x.h"
+#include "../build/parallel.h"
 
 namespace vorrel {
 
@@ -29,6 +31,29 @@ void writeMatrix(XOut& out, const std::array<float, 16>& matrix) {
 }
 
 bool finite(const std::array<float, 3>& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+// Whether every position and texture coordinate of a mesh is a finite number; a long mesh's
+// lists are looked at in parts on the build's threads.
+bool allFiniteOf(const SceneMesh& mesh) {
+    constexpr std::size_t kPart = 1 << 16;
+    const std::size_t n = mesh.vertices.size(), u = mesh.uvs.size();
+    const std::size_t vertexParts = (n + kPart - 1) / kPart, parts = vertexParts + (u + kPart - 1) / kPart;
+    std::vector<char> bad(parts, 0);
+    auto look = [&](std::size_t part) {
+        if (part < vertexParts) {
+            for (std::size_t k = part * kPart, end = std::min(n, k + kPart); k < end && !bad[part]; ++k)
+                bad[part] = !finite(mesh.vertices[k]);
+        } else {
+            for (std::size_t k = (part - vertexParts) * kPart, end = std::min(u, k + kPart); k < end && !bad[part]; ++k)
+                bad[part] = !std::isfinite(mesh.uvs[k][0]) || !std::isfinite(mesh.uvs[k][1]);
+        }
+    };
+    if (parts >= 4)
+        build::parallelFor(parts, look);
+    else
+        for (std::size_t part = 0; part < parts; ++part) look(part);
+    return std::find(bad.begin(), bad.end(), 1) == bad.end();
+}
 
 void writeFace(XOut& out, const std::int32_t* indices, std::size_t count) {
     out << std::int32_t(count) << ";";
@@ -69,9 +94,7 @@ void writeMesh(XOut& out, const SceneMesh& mesh, bool flipV) {
     const std::size_t n = mesh.vertices.size();
     out << std::int32_t(n) << ";";
     out.endl();
-    bool allFinite = true;
-    for (const auto& v : mesh.vertices) allFinite = allFinite && finite(v);
-    for (const auto& c : mesh.uvs) allFinite = allFinite && std::isfinite(c[0]) && std::isfinite(c[1]);
+    const bool allFinite = allFiniteOf(mesh);
     const std::size_t held = mesh.faceCount();
     const std::size_t total = held + std::size_t(mesh.emptyFaceTail);
     const std::size_t uvCount = mesh.uvs.size();
