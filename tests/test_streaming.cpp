@@ -153,14 +153,22 @@ Outcome run(const Load& load) {
     return o;
 }
 
-// Streams every polyhedron (or none) while it lives.
-class StreamFrom {
+// A setting of the reader or the build changed while it lives, and put back after.
+class Setting {
 public:
-    explicit StreamFrom(std::uint64_t bytes) : previous_(CaligariFile::streamFrom) { CaligariFile::streamFrom = bytes; }
-    ~StreamFrom() { CaligariFile::streamFrom = previous_; }
+    Setting(std::uint64_t& setting, std::uint64_t value) : setting_(setting), previous_(setting) { setting = value; }
+    ~Setting() { setting_ = previous_; }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
 
 private:
+    std::uint64_t& setting_;
     std::uint64_t previous_;
+};
+
+// Streams every polyhedron (or none) while it lives.
+struct StreamFrom : Setting {
+    explicit StreamFrom(std::uint64_t bytes) : Setting(CaligariFile::streamFrom, bytes) {}
 };
 
 Outcome fromPath(const std::string& path, std::uint64_t streamFrom) {
@@ -239,13 +247,8 @@ TEST(Streaming, APolyhedronCutShortReadsAsZerosOnEveryPath) {
 namespace {
 
 // Face lists walked in segments of `bytes` while it lives (the walk's own choice otherwise).
-class SegmentBytes {
-public:
-    explicit SegmentBytes(std::uint64_t bytes) : previous_(build::segmentBytes) { build::segmentBytes = bytes; }
-    ~SegmentBytes() { build::segmentBytes = previous_; }
-
-private:
-    std::uint64_t previous_;
+struct SegmentBytes : Setting {
+    explicit SegmentBytes(std::uint64_t bytes) : Setting(build::segmentBytes, bytes) {}
 };
 
 Outcome inMemory(const Bytes& bytes) {
