@@ -264,20 +264,72 @@ private:
     // The scene's own mesh to thin out, when the writer may (null otherwise).
     SceneMesh* thinnable(const SceneMesh& mesh) const;
 
-    // Where the Vertex channels put the vertices at each of their key times.
+    // Where the Vertex channels put the vertices at each of their key times. The places of a
+    // pose are worked out when asked for, from the channels' keys (the scene's, or sorted
+    // copies kept here), so that the poses are never all held at once.
     struct Poses {
         std::vector<float> times;             // the key times in frames, rising
         std::vector<std::uint32_t> moving;    // the X vertices that follow a channel
-        // Per time: the earlier time whose pose this one is (itself where none is), and each
-        // moving vertex's place (glTF axes; empty where the pose is an earlier one).
+        // Per time: the earlier time whose pose this one is (itself where none is).
         std::vector<std::uint32_t> same;
-        std::vector<std::vector<Vec3>> at;
+
+        bool empty() const { return times.empty(); }
+        // Every X vertex's place in pose `k` (glTF axes, scaled): where its channel puts it,
+        // the others at rest. `posed` is resized to the vertex count.
+        void place(std::size_t k, std::vector<Vec3>& posed) const;
+        // The place of moving vertex `i` (an index into `moving`) in pose `k`.
+        Vec3 placeOf(std::size_t k, std::uint32_t i) const;
+
+        // Where a channel is between its keys at one key time: from key `key`, a share `w`
+        // of the way to the next one where `between`. Channels with the same key times share
+        // one row of these.
+        struct Step {
+            double w = 0;
+            std::uint32_t key = 0;
+            bool between = false;
+        };
+        // A channel that moves vertices: its keys in time order, its row of steps, and its
+        // vertices (entries first..last of `byChannel`).
+        struct Channel {
+            const VertexKey* keys = nullptr;
+            std::size_t row = 0;
+            std::uint32_t first = 0, last = 0;
+        };
+        std::vector<Step> steps;                  // row after row, one step per key time
+        std::vector<Channel> channels;
+        std::vector<std::uint32_t> byChannel;     // indices into `moving`, channel by channel
+        std::vector<std::uint32_t> channelOf;     // each moving vertex's channel
+        std::vector<std::vector<VertexKey>> sortedCopies;  // keys not stored in time order
+        const std::array<float, 3>* vertices = nullptr;  // the scene's vertex list
+        const Vec3* rest = nullptr;                      // every X vertex at rest
+        std::size_t vertexCount = 0;
+        double unit = 1;
+
+        // Where channel `c` puts its vertices at key time `k`, in the stored list's space.
+        Vec3 pointOf(const Channel& c, std::size_t k) const {
+            const Step& s = steps[c.row * times.size() + k];
+            const VertexKey& before = c.keys[s.key];
+            if (!s.between) return Vec3{before.x, before.y, before.z};
+            const VertexKey& after = c.keys[s.key + 1];
+            return Vec3{before.x + (after.x - before.x) * s.w, before.y + (after.y - before.y) * s.w,
+                        before.z + (after.z - before.z) * s.w};
+        }
+        // X vertex `v` at the point `p` of its channel (glTF axes, scaled).
+        Vec3 placed(std::uint32_t v, const Vec3& p) const {
+            // The displacement as the scene's floats give it, in glTF's axes and units; one
+            // that is not a finite number moves nothing.
+            const std::array<float, 3>& r = vertices[v];
+            const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
+            const Vec3 scaled = d * unit;
+            return rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
+                                  std::isfinite(scaled.z) ? scaled.z : 0};
+        }
     };
     // One pose per key time of the mesh's Vertex channels: each vertex where its channel puts
     // it at that time (between two keys of a channel, as linear interpolation gives). A vertex
     // without a channel that lies where a vertex with one rests (a copy split off for other
     // texture coordinates) follows that channel. Empty without channels, or with more key
-    // times than morph targets can take (with a diagnostic).
+    // times than morph targets can take (with a diagnostic). `rest` must outlive the poses.
     Poses poses(const SceneMesh& mesh, const std::vector<Vec3>& rest) const;
 
     // The faces of a mesh as the normals see them.
@@ -289,12 +341,12 @@ private:
     };
     static constexpr std::uint32_t kNoGroup = UINT32_MAX;
     // Each face's normal at rest (zero for faces in no group), and the normals of the
-    // surface's groups in a pose (`at`: each moving vertex's place): each group's faces'
+    // surface's groups in a pose (`posed`: every X vertex's place): each group's faces'
     // normals summed in face order (each face's Newell normal, its length twice the area),
     // a face the pose leaves where it rests keeping its normal at rest.
     static std::vector<Vec3> restFaceNormals(const Surface& s);
     static std::vector<Vec3> posedGroupNormals(const Surface& s, const std::vector<Vec3>& restFaces,
-                                               const std::vector<std::uint32_t>& movingIndex, const std::vector<Vec3>& at);
+                                               const std::vector<Vec3>& posed);
 
     // The morph targets of one mesh, one per distinct pose that moves anything: POSITION and
     // NORMAL deltas of every glTF vertex, each accessor sparse where that is smaller. Returns

@@ -270,10 +270,11 @@ Vec3 newell(const Position& position, const std::uint32_t* corners, std::size_t 
     if (k < 3) return Vec3{};
     // Each corner with the next, the last with the first; each place is looked up once, and
     // the sums are kept in scalars, which the compiler keeps in registers.
-    const Vec3 first = position(corners[0]);
+    // (A `position` that gives references is read in place, not copied.)
+    const auto& first = position(corners[0]);
     double ax = first.x, ay = first.y, az = first.z, nx = 0, ny = 0, nz = 0;
     for (std::size_t j = 0; j < k; ++j) {
-        const Vec3 b = j + 1 < k ? position(corners[j + 1]) : first;
+        const auto& b = j + 1 < k ? position(corners[j + 1]) : first;
         nx = nx + (ay - b.y) * (az + b.z);
         ny = ny + (az - b.z) * (ax + b.x);
         nz = nz + (ax - b.x) * (ay + b.y);
@@ -323,23 +324,25 @@ std::vector<Vec3> SceneWriter::restFaceNormals(const Surface& s) {
 }
 
 std::vector<Vec3> SceneWriter::posedGroupNormals(const Surface& s, const std::vector<Vec3>& restFaces,
-                                                 const std::vector<std::uint32_t>& movingIndex, const std::vector<Vec3>& at) {
+                                                 const std::vector<Vec3>& posed) {
     std::vector<Vec3> sum(s.groups);
-    auto posed = [&](std::uint32_t v) {
-        const std::uint32_t i = movingIndex[v];
-        return i == UINT32_MAX ? s.position[v] : at[i];
-    };
+    // The vertices the pose moves from where they rest (to the bit).
+    std::vector<char> moved(posed.size());
+    for (std::size_t v = 0; v < posed.size(); ++v) {
+        std::uint64_t a[3], b[3];
+        std::memcpy(a, &posed[v], sizeof a);
+        std::memcpy(b, &s.position[v], sizeof b);
+        moved[v] = a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+    }
+    auto at = [&posed](std::uint32_t v) -> const Vec3& { return posed[v]; };
     const std::size_t faces = s.cornerStart.size() - 1;
     for (std::size_t f = 0; f < faces; ++f) {
         const std::uint32_t first = s.cornerStart[f], k = s.cornerStart[f + 1] - first;
         if (k < 3 || s.groupOf[first] == kNoGroup) continue;
         // A face whose corners all stay where they rest keeps its normal at rest.
         bool moves = false;
-        for (std::uint32_t j = first; j < first + k && !moves; ++j) {
-            const std::uint32_t i = movingIndex[s.corners[j]];
-            moves = i != UINT32_MAX && std::memcmp(&at[i], &s.position[s.corners[j]], sizeof(Vec3)) != 0;
-        }
-        const Vec3 n = moves ? newell(posed, s.corners.data() + first, k) : restFaces[f];
+        for (std::uint32_t j = first; j < first + k; ++j) moves |= moved[s.corners[j]] != 0;
+        const Vec3 n = moves ? newell(at, s.corners.data() + first, k) : restFaces[f];
         for (std::uint32_t j = first; j < first + k; ++j) sum[s.groupOf[j]] = sum[s.groupOf[j]] + n;
     }
     return sum;
@@ -676,9 +679,9 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         if (movingIndex.empty()) return true;
         const std::uint32_t m[3] = {movingIndex[a], movingIndex[b], movingIndex[c]};
         if (m[0] == UINT32_MAX && m[1] == UINT32_MAX && m[2] == UINT32_MAX) return true;
-        for (const std::vector<Vec3>& at : poses.at) {
-            if (at.empty()) continue;  // a pose met before
-            auto p = [&](int i, std::uint32_t v) { return m[i] == UINT32_MAX ? positionOf(v) : at[m[i]]; };
+        for (std::size_t k = 0; k < poses.times.size(); ++k) {
+            if (poses.same[k] != k) continue;  // a pose met before
+            auto p = [&](int i, std::uint32_t v) { return m[i] == UINT32_MAX ? positionOf(v) : poses.placeOf(k, m[i]); };
             if (!zeroArea(p(0, a), p(1, b), p(2, c))) return false;
         }
         return true;
@@ -814,7 +817,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
     }
 
     // glTF vertices: one per X vertex and normal, numbered as the lists meet them.
-    const bool targetsWanted = !poses.at.empty();
+    const bool targetsWanted = !poses.empty();
     // What the faces were: needed from here on only for a group without a normal of its own
     // (its corners take their face's) and for the morph targets.
     release(hasArea);

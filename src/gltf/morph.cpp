@@ -42,62 +42,79 @@ std::uint64_t hashOf(const std::vector<float>& values) {
 
 SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<Vec3>& rest) const {
     Poses out;
-    std::unordered_map<std::int32_t, std::size_t> trackOf;
     // A channel without a key at a finite time puts its vertex nowhere: it is left out, as one
-    // without keys is. Of the others, a later channel of a vertex wins.
+    // without keys is. Of the others, a later channel of a vertex wins: the channels by vertex,
+    // and in stored order within one vertex, the last of each vertex's run.
+    std::vector<std::uint64_t> byVertex;
     for (std::size_t t = 0; t < mesh.vertexTracks.size(); ++t) {
         const std::vector<VertexKey>& k = mesh.vertexTracks[t].keys;
         if (std::any_of(k.begin(), k.end(), [](const VertexKey& key) { return std::isfinite(key.frame); }))
-            trackOf[mesh.vertexTracks[t].vertex] = t;
+            byVertex.push_back(std::uint64_t(std::uint32_t(mesh.vertexTracks[t].vertex) ^ 0x80000000u) << 32 | t);
     }
-    if (trackOf.empty()) return out;
+    if (byVertex.empty()) return out;
+    std::sort(byVertex.begin(), byVertex.end());
+    std::vector<std::uint32_t> winners;  // track numbers, by vertex
+    for (std::size_t i = 0; i < byVertex.size(); ++i)
+        if (i + 1 == byVertex.size() || byVertex[i + 1] >> 32 != byVertex[i] >> 32) winners.push_back(std::uint32_t(byVertex[i]));
+    release(byVertex);
+
     // The keys of each channel by time, and the key times of all: channels that share their
     // times (most do) add them once.
     // A channel's keys are used where they stand when their times are finite and in order (as
     // written, they are); otherwise a copy of the finite ones, sorted, is.
-    std::vector<std::vector<VertexKey>> sortedCopies(mesh.vertexTracks.size());
     std::vector<Keys> keys(mesh.vertexTracks.size());
     std::vector<float> times;
-    const Keys* previous = nullptr;  // the last channel whose times were added
     auto sameTimes = [](Keys a, Keys b) {
         return a.size() == b.size() &&
                std::equal(a.begin(), a.end(), b.begin(), [](const VertexKey& x, const VertexKey& y) { return x.frame == y.frame; });
     };
     auto earlier = [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; };
-    for (const auto& [vertex, t] : trackOf) {
-        const std::vector<VertexKey>& stored = mesh.vertexTracks[t].keys;
-        const bool asStored = std::is_sorted(stored.begin(), stored.end(), earlier) &&
-                              std::all_of(stored.begin(), stored.end(), [](const VertexKey& key) { return std::isfinite(key.frame); });
-        if (asStored) {
-            keys[t] = Keys{stored.data(), stored.size()};
-        } else {
-            std::vector<VertexKey>& k = sortedCopies[t];
-            k.reserve(stored.size());
-            for (const VertexKey& key : stored)
-                if (std::isfinite(key.frame)) k.push_back(key);
-            std::stable_sort(k.begin(), k.end(), earlier);
-            keys[t] = Keys{k.data(), k.size()};
+    {
+        const Keys* previous = nullptr;  // the last channel whose times were added
+        for (std::uint32_t t : winners) {
+            const std::vector<VertexKey>& stored = mesh.vertexTracks[t].keys;
+            const bool asStored = std::is_sorted(stored.begin(), stored.end(), earlier) &&
+                                  std::all_of(stored.begin(), stored.end(), [](const VertexKey& key) { return std::isfinite(key.frame); });
+            if (asStored) {
+                keys[t] = Keys{stored.data(), stored.size()};
+            } else {
+                std::vector<VertexKey> k;
+                k.reserve(stored.size());
+                for (const VertexKey& key : stored)
+                    if (std::isfinite(key.frame)) k.push_back(key);
+                std::stable_sort(k.begin(), k.end(), earlier);
+                out.sortedCopies.push_back(std::move(k));
+                keys[t] = Keys{out.sortedCopies.back().data(), out.sortedCopies.back().size()};
+            }
+            const Keys& k = keys[t];
+            if (previous && sameTimes(*previous, k)) continue;
+            for (const VertexKey& key : k) times.push_back(key.frame);
+            previous = &k;
         }
-        const Keys& k = keys[t];
-        if (previous && sameTimes(*previous, k)) continue;
-        for (const VertexKey& key : k) times.push_back(key.frame);
-        previous = &k;
     }
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    if (times.empty()) return out;
+    if (times.empty()) return {};
 
     // The channel of each X vertex: its own, or that of the first channel vertex at its place.
     const std::size_t vertexCount = mesh.vertices.size();
     std::vector<std::int64_t> channel(vertexCount, -1);
     {
+        // The winning channel of each stored vertex the X vertices name.
+        std::int32_t highest = -1;
+        for (std::int32_t s : mesh.sourceVertices) highest = std::max(highest, s);
+        std::vector<std::int64_t> trackOf(std::size_t(highest + 1), -1);
+        for (std::uint32_t t : winners) {
+            const std::int32_t s = mesh.vertexTracks[t].vertex;
+            if (s >= 0 && s <= highest) trackOf[std::size_t(s)] = t;
+        }
         const std::vector<std::uint32_t> place = placesOf(mesh.vertices);
         std::vector<std::int64_t> restingHere(vertexCount, -1);  // by place
         for (std::size_t v = 0; v < vertexCount; ++v) {
-            auto t = trackOf.find(mesh.sourceVertices[v]);
-            if (t == trackOf.end()) continue;
-            channel[v] = std::int64_t(t->second);
-            if (restingHere[place[v]] < 0) restingHere[place[v]] = std::int64_t(t->second);
+            const std::int32_t s = mesh.sourceVertices[v];
+            if (s < 0 || trackOf[std::size_t(s)] < 0) continue;
+            channel[v] = trackOf[std::size_t(s)];
+            if (restingHere[place[v]] < 0) restingHere[place[v]] = channel[v];
         }
         for (std::size_t v = 0; v < vertexCount; ++v)
             if (channel[v] < 0) channel[v] = restingHere[place[v]];
@@ -110,36 +127,60 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
         report_diagnostic(DiagnosticId::GltfTooManyTargets, std::string(mesh.name) + ": " + std::to_string(times.size()) +
                               " key times of vertex channels are more than its morph targets can take; "
                               "the mesh stays at rest\n");
-        return out;
+        return {};
     }
     for (std::size_t v = 0; v < vertexCount; ++v)
         if (channel[v] >= 0) out.moving.push_back(std::uint32_t(v));
 
-    // Channel by channel (each one's keys read once, in order), where it puts its vertices at
-    // each key time (in the stored vertex list's space): its last key at or before the time
-    // and the straight line to the key after, or the nearest end key.
-    std::vector<std::uint32_t> vertexStart(keys.size() + 1, 0), byChannel(out.moving.size());
+    // The moving vertices channel by channel, and for each channel that moves any its keys
+    // and its row of steps: where it is at each key time, its last key at or before the time
+    // and the straight line to the key after, or the nearest end key. Channels with the same
+    // key times as the one before them share its row.
+    const std::size_t poseCount = times.size();
+    std::vector<std::uint32_t> vertexStart(keys.size() + 1, 0);
     for (std::uint32_t v : out.moving) ++vertexStart[std::size_t(channel[v]) + 1];
     std::partial_sum(vertexStart.begin(), vertexStart.end(), vertexStart.begin());
+    out.byChannel.resize(out.moving.size());
+    out.channelOf.resize(out.moving.size());
     {
         std::vector<std::uint32_t> fill(vertexStart.begin(), vertexStart.end() - 1);
-        for (std::size_t i = 0; i < out.moving.size(); ++i) byChannel[fill[std::size_t(channel[out.moving[i]])]++] = std::uint32_t(i);
+        for (std::size_t i = 0; i < out.moving.size(); ++i)
+            out.byChannel[fill[std::size_t(channel[out.moving[i]])]++] = std::uint32_t(i);
     }
-    // Where a channel puts its vertices at a time: its last key at or before it and the
-    // straight line to the key after, or the nearest end key. The times come in rising order
-    // for one cursor `c`.
-    auto pointAt = [](const Keys& k, std::size_t& c, float time) {
-        while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
-        const VertexKey& before = k[c];
-        Vec3 p{before.x, before.y, before.z};
-        if (!(time <= before.frame || c + 1 >= k.size())) {
-            const VertexKey& after = k[c + 1];
-            const double w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
-            p = Vec3{before.x + (after.x - before.x) * w, before.y + (after.y - before.y) * w,
-                     before.z + (after.z - before.z) * w};
+    release(channel);
+    const Keys* rowKeys = nullptr;  // the keys the last row was made for
+    for (std::size_t t = 0; t < keys.size(); ++t) {
+        if (vertexStart[t] == vertexStart[t + 1]) continue;
+        const Keys& k = keys[t];
+        if (!rowKeys || !sameTimes(*rowKeys, k)) {
+            std::size_t c = 0;
+            for (float time : times) {
+                while (c + 1 < k.size() && k[c + 1].frame <= time) ++c;
+                Poses::Step step;
+                step.key = std::uint32_t(c);
+                const VertexKey& before = k[c];
+                step.between = !(time <= before.frame || c + 1 >= k.size());
+                if (step.between) {
+                    const VertexKey& after = k[c + 1];
+                    step.w = (double(time) - double(before.frame)) / (double(after.frame) - double(before.frame));
+                }
+                out.steps.push_back(step);
+            }
+            rowKeys = &k;
         }
-        return p;
-    };
+        const std::uint32_t index = std::uint32_t(out.channels.size());
+        out.channels.push_back({k.begin(), out.steps.size() / poseCount - 1, vertexStart[t], vertexStart[t + 1]});
+        for (std::uint32_t n = vertexStart[t]; n < vertexStart[t + 1]; ++n) out.channelOf[out.byChannel[n]] = index;
+    }
+    out.times = std::move(times);
+    out.vertices = mesh.vertices.data();
+    out.rest = rest.data();
+    out.vertexCount = vertexCount;
+    out.unit = unit_;
+
+    // A pose in which every channel puts its vertices where it puts them at an earlier key
+    // time is that pose (a channel's keys often come back to where they were): its places are
+    // the same to the bit and are worked out once.
     auto mix = [](std::uint64_t h, const Vec3& p) {
         for (double v : {p.x, p.y, p.z}) {
             std::uint64_t bits;
@@ -148,21 +189,12 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
         }
         return h;
     };
-    // A pose in which every channel puts its vertices where it puts them at an earlier key
-    // time is that pose (a channel's keys often come back to where they were): its places are
-    // the same to the bit and are worked out once.
-    const std::size_t poseCount = times.size();
     std::vector<std::uint64_t> hash(poseCount, 0xCBF29CE484222325ull);
-    for (std::size_t t = 0; t < keys.size(); ++t) {
-        if (vertexStart[t] == vertexStart[t + 1]) continue;
-        std::size_t c = 0;
-        for (std::size_t pose = 0; pose < poseCount; ++pose) hash[pose] = mix(hash[pose], pointAt(keys[t], c, times[pose]));
-    }
+    for (const Poses::Channel& c : out.channels)
+        for (std::size_t pose = 0; pose < poseCount; ++pose) hash[pose] = mix(hash[pose], out.pointOf(c, pose));
     auto samePlaces = [&](std::size_t a, std::size_t b) {
-        for (std::size_t t = 0; t < keys.size(); ++t) {
-            if (vertexStart[t] == vertexStart[t + 1]) continue;
-            std::size_t ca = 0, cb = 0;
-            const Vec3 pa = pointAt(keys[t], ca, times[a]), pb = pointAt(keys[t], cb, times[b]);
+        for (const Poses::Channel& c : out.channels) {
+            const Vec3 pa = out.pointOf(c, a), pb = out.pointOf(c, b);
             if (std::memcmp(&pa, &pb, sizeof pa) != 0) return false;
         }
         return true;
@@ -176,30 +208,22 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
                 break;
             }
     }
-    out.at.resize(poseCount);
-    for (std::size_t pose = 0; pose < poseCount; ++pose)
-        if (out.same[pose] == pose) out.at[pose].resize(out.moving.size());
-    for (std::size_t t = 0; t < keys.size(); ++t) {
-        if (vertexStart[t] == vertexStart[t + 1]) continue;
-        std::size_t c = 0;
-        for (std::size_t pose = 0; pose < poseCount; ++pose) {
-            const Vec3 p = pointAt(keys[t], c, times[pose]);
-            if (out.same[pose] != pose) continue;
-            std::vector<Vec3>& at = out.at[pose];
-            for (std::uint32_t n = vertexStart[t]; n < vertexStart[t + 1]; ++n) {
-                const std::uint32_t i = byChannel[n], v = out.moving[i];
-                // The displacement as the scene's floats give it, in glTF's axes and units; one
-                // that is not a finite number moves nothing.
-                const std::array<float, 3>& r = mesh.vertices[v];
-                const Vec3 d = toGltf(float(p.x - r[0]), float(p.y - r[1]), float(p.z - r[2]));
-                const Vec3 scaled = d * unit_;
-                at[i] = rest[v] + Vec3{std::isfinite(scaled.x) ? scaled.x : 0, std::isfinite(scaled.y) ? scaled.y : 0,
-                                       std::isfinite(scaled.z) ? scaled.z : 0};
-            }
+    return out;
+}
+
+void SceneWriter::Poses::place(std::size_t k, std::vector<Vec3>& posed) const {
+    posed.assign(rest, rest + vertexCount);
+    for (const Channel& c : channels) {
+        const Vec3 p = pointOf(c, k);
+        for (std::uint32_t n = c.first; n < c.last; ++n) {
+            const std::uint32_t v = moving[byChannel[n]];
+            posed[v] = placed(v, p);
         }
     }
-    out.times = std::move(times);
-    return out;
+}
+
+Vec3 SceneWriter::Poses::placeOf(std::size_t k, std::uint32_t i) const {
+    return placed(moving[i], pointOf(channels[channelOf[i]], k));
 }
 
 int SceneWriter::addDeltas(std::vector<float> values, bool bounds) {
@@ -256,9 +280,6 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     pendingKeys_ = {};
     pendingNames_.clear();
     const std::size_t count = sourceOf.size();
-    std::vector<std::uint32_t> movingIndex(surface.position.size(), UINT32_MAX);
-    for (std::size_t i = 0; i < poses.moving.size(); ++i) movingIndex[poses.moving[i]] = std::uint32_t(i);
-
     // Each pose's deltas; a pose that moves nothing is the rest pose, and poses with the
     // same deltas share one target.
     struct Target {
@@ -274,30 +295,46 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
     double extent = 0;
     for (const Vec3& p : surface.position) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
     const double still = 1e-6 * extent;
-    // Each pose's deltas, the poses side by side; then, in their order, which of them are one
-    // target; then the new targets' normals, side by side again.
+    // Each pose's deltas and, where it moves anything, its normals by the rest pose's
+    // smoothing groups, the poses side by side (each pose's places worked out once for both);
+    // then, in their order, which of them are one target.
     const std::size_t poseCount = poses.times.size();
-    std::vector<std::vector<float>> deltas(poseCount);
+    std::vector<std::vector<float>> deltas(poseCount), normals(poseCount);
     std::vector<char> moving(poseCount);
-    forBlocks(poseCount, poseCount * count, [&](std::size_t k) {
+    const std::vector<Vec3> restFaces = restFaceNormals(surface);
+    forBlocks(poseCount, poseCount * (surface.corners.size() + count), [&](std::size_t k) {
         if (poses.same[k] != k) return;  // an earlier pose's deltas
-        const std::vector<Vec3>& at = poses.at[k];
+        std::vector<Vec3> posed;
+        poses.place(k, posed);
         std::vector<float> position(count * 3, 0.0f);
         bool moves = false;
         for (std::size_t g = 0; g < count; ++g) {
-            const std::uint32_t i = movingIndex[sourceOf[g]];
-            if (i == UINT32_MAX) continue;
-            const Vec3 rest = surface.position[sourceOf[g]];
-            const float d[3] = {float(at[i].x - rest.x), float(at[i].y - rest.y), float(at[i].z - rest.z)};
+            // A vertex at rest has the delta 0 (every place at rest is a finite number).
+            const Vec3 at = posed[sourceOf[g]], rest = surface.position[sourceOf[g]];
+            const float d[3] = {float(at.x - rest.x), float(at.y - rest.y), float(at.z - rest.z)};
             for (int c = 0; c < 3; ++c) {
                 position[3 * g + std::size_t(c)] = d[c];
                 moves = moves || std::fabs(d[c]) > still;
             }
         }
         moving[k] = moves;
-        if (moves) deltas[k] = std::move(position);
+        if (!moves) return;
+        deltas[k] = std::move(position);
+        const std::vector<Vec3> sums = posedGroupNormals(surface, restFaces, posed);
+        release(posed);
+        std::vector<float> normal(count * 3, 0.0f);
+        for (std::size_t g = 0; g < count; ++g) {
+            if (groupOfVertex[g] == kNoGroup) continue;
+            const Vec3 s = sums[groupOfVertex[g]];
+            const double l = length(s);
+            if (!(l > 1e-30) || !std::isfinite(l)) continue;
+            for (int c = 0; c < 3; ++c) {
+                const double n = (c == 0 ? s.x : c == 1 ? s.y : s.z) / l;
+                normal[3 * g + std::size_t(c)] = float(n - double(restNormals[3 * g + std::size_t(c)]));
+            }
+        }
+        normals[k] = std::move(normal);
     });
-    std::vector<std::size_t> poseOf;  // the pose each target was first
     for (std::size_t k = 0; k < poseCount; ++k) {
         keys.times.push_back(poses.times[k]);
         if (poses.same[k] != k) {
@@ -320,6 +357,7 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
             targets[std::size_t(found)].times.push_back(poses.times[k]);
             keys.targetOf.push_back(found);
             release(position);
+            release(normals[k]);
             continue;
         }
         // Every primitive lists every target, and each target holds two deltas per glTF
@@ -334,27 +372,8 @@ Json SceneWriter::morphTargets(const std::string& meshName, const Poses& poses, 
         }
         known.emplace(h, targets.size());
         keys.targetOf.push_back(int(targets.size()));
-        targets.push_back({std::move(position), {}, {poses.times[k]}});
-        poseOf.push_back(k);
+        targets.push_back({std::move(position), std::move(normals[k]), {poses.times[k]}});
     }
-    release(deltas);
-    // The normals of each target's pose by the rest pose's smoothing groups.
-    const std::vector<Vec3> restFaces = targets.empty() ? std::vector<Vec3>() : restFaceNormals(surface);
-    forBlocks(targets.size(), targets.size() * (surface.corners.size() + count), [&](std::size_t t) {
-        const std::vector<Vec3> sums = posedGroupNormals(surface, restFaces, movingIndex, poses.at[poseOf[t]]);
-        std::vector<float> normal(count * 3, 0.0f);
-        for (std::size_t g = 0; g < count; ++g) {
-            if (groupOfVertex[g] == kNoGroup) continue;
-            const Vec3 s = sums[groupOfVertex[g]];
-            const double l = length(s);
-            if (!(l > 1e-30) || !std::isfinite(l)) continue;
-            for (int c = 0; c < 3; ++c) {
-                const double n = (c == 0 ? s.x : c == 1 ? s.y : s.z) / l;
-                normal[3 * g + std::size_t(c)] = float(n - double(restNormals[3 * g + std::size_t(c)]));
-            }
-        }
-        targets[t].normal = std::move(normal);
-    });
     if (targets.empty()) return Json::array();
     Json out = Json::array();
     for (Target& t : targets) {
