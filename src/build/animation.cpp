@@ -126,20 +126,23 @@ void readChannel(const CaligariChunk& chunk, std::int32_t factor, AnimationTrack
 }  // namespace
 
 void SceneBuilder::findVertexChannels() {
-    for (const auto& chunk : file_.chunks) {
-        if (chunk->kind() != ChunkKind::Channel || !chunk->isVersion012()) continue;
-        const Channel012 c = Channel012::read(chunk->reader());
-        if (c.valid && c.type == Channel012::Type::Vertex) vertexAnimated_.insert(chunk->parentId());
+    headers012_.assign(file_.chunks.size(), Channel012{});
+    for (std::size_t i = 0; i < file_.chunks.size(); ++i) {
+        const CaligariChunk& chunk = *file_.chunks[i];
+        if (chunk.kind() != ChunkKind::Channel || !chunk.isVersion012()) continue;
+        const Channel012& c = headers012_[i] = Channel012::read(chunk.reader());
+        if (c.valid && c.type == Channel012::Type::Vertex) vertexAnimated_.insert(chunk.parentId());
     }
 }
 
 void SceneBuilder::buildAnimation() {
-    std::unordered_map<std::uint32_t, ChunkList> vertexChunks;
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> vertexChunks;
     bool laterLayoutSeen = false;
     std::int64_t vertexChannels = 0, malformed = 0;
     std::vector<std::string> unknownTypes;
-    for (const auto& owned : file_.chunks) {
-        CaligariChunk* chunk = owned.get();
+    if (headers012_.size() != file_.chunks.size()) findVertexChannels();
+    for (std::size_t index = 0; index < file_.chunks.size(); ++index) {
+        CaligariChunk* chunk = file_.chunks[index].get();
         if (chunk->kind() != ChunkKind::Channel) continue;
         // Channels after version 0.12 have a layout not known; read as either known layout
         // they would give garbage keys.
@@ -148,7 +151,7 @@ void SceneBuilder::buildAnimation() {
             continue;
         }
         if (chunk->isVersion012()) {
-            const Channel012 c = Channel012::read(chunk->reader());
+            const Channel012& c = headers012_[index];
             if (!c.valid) {
                 ++malformed;
                 continue;
@@ -156,7 +159,7 @@ void SceneBuilder::buildAnimation() {
             if (c.type == Channel012::Type::Vertex) {
                 // They move single vertices: node animation has no key for that.
                 ++vertexChannels;
-                vertexChunks[chunk->parentId()].push_back(chunk);
+                vertexChunks[chunk->parentId()].push_back(index);
                 continue;
             }
             if (c.type == Channel012::Type::Unknown) {
@@ -220,7 +223,7 @@ bool SceneBuilder::hasTimeBase(std::uint32_t nodeId) const {
     return false;
 }
 
-void SceneBuilder::attachVertexTracks(const std::unordered_map<std::uint32_t, ChunkList>& vertexChunks) {
+void SceneBuilder::attachVertexTracks(const std::unordered_map<std::uint32_t, std::vector<std::size_t>>& vertexChunks) {
     for (std::size_t n = 0; n < scene_.nodes.size(); ++n) {
         const SceneNode& node = scene_.nodes[n];
         if (node.kind != ChunkKind::Polyhedron || node.mesh < 0) continue;
@@ -230,9 +233,9 @@ void SceneBuilder::attachVertexTracks(const std::unordered_map<std::uint32_t, Ch
         SceneMesh& mesh = scene_.meshes[std::size_t(node.mesh)];
         const std::int32_t factor = hasTimeBase(source->id()) ? 100 : 10;
         mesh.vertexTracks.reserve(mesh.vertexTracks.size() + found->second.size());
-        for (const CaligariChunk* chunk : found->second) {
-            const PayloadReader p = chunk->reader();
-            const Channel012 c = Channel012::read(p);
+        for (std::size_t index : found->second) {
+            const PayloadReader p = file_.chunks[index]->reader();
+            const Channel012& c = headers012_[index];
             VertexTrack track;
             track.vertex = c.vertex;
             track.keys.resize(std::size_t(c.count));

@@ -36,7 +36,8 @@ private:
     void buildMaterials(const CaligariChunk& chunk, SceneMesh& mesh);
     void findVertexChannels();
     void buildAnimation();
-    void attachVertexTracks(const std::unordered_map<std::uint32_t, ChunkList>& vertexChunks);
+    // `vertexChunks`: the Vertex channels of each polyhedron id, as indices into the chunks.
+    void attachVertexTracks(const std::unordered_map<std::uint32_t, std::vector<std::size_t>>& vertexChunks);
     bool hasTimeBase(std::uint32_t nodeId) const;
 
     CaligariFile& file_;
@@ -69,6 +70,9 @@ private:
     std::uint64_t meshBytesDone_ = 0, meshBytesTotal_ = 0;  // for BuildOptions::progress
     // Ids of polyhedra that Vertex channels move: their meshes keep each vertex's source.
     std::unordered_set<std::uint32_t> vertexAnimated_;
+    // The header of each channel chunk of version 0.12, by the chunk's index (others: not
+    // valid), read once for every step that asks for it.
+    std::vector<Channel012> headers012_;
 };
 
 }  // namespace vorrel::build
