@@ -182,12 +182,11 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     // time is that pose (a channel's keys often come back to where they were): its places are
     // the same to the bit and are worked out once.
     auto mix = [](std::uint64_t h, const Vec3& p) {
-        for (double v : {p.x, p.y, p.z}) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &v, 8);
-            h = (h ^ bits) * 0x100000001B3ull;
-        }
-        return h;
+        std::uint64_t bits[3];
+        std::memcpy(bits, &p, sizeof bits);
+        h = (h ^ bits[0]) * 0x100000001B3ull;
+        h = (h ^ bits[1]) * 0x100000001B3ull;
+        return (h ^ bits[2]) * 0x100000001B3ull;
     };
     std::vector<std::uint64_t> hash(poseCount, 0xCBF29CE484222325ull);
     for (const Poses::Channel& c : out.channels)
