@@ -58,8 +58,8 @@ check "the soname carries the major version" \
     bash -c "readelf -d '$lib/libvorrel.so.$version' | grep -q 'SONAME.*\[libvorrel.so.$major\]'"
 check "the installed tool has no run path into the build tree" \
     bash -c "! readelf -d '$usr/bin/vorrel' | grep -q -E 'RPATH|RUNPATH'"
-check "the installed tool links the library" \
-    bash -c "readelf -d '$usr/bin/vorrel' | grep -q 'NEEDED.*\[libvorrel.so.$major\]'"
+check "the installed tool carries the core: it needs no library of this build" \
+    bash -c "! readelf -d '$usr/bin/vorrel' | grep -q 'NEEDED.*libvorrel'"
 
 # The programs run from the tree and tell the version of the build.
 out=$(LD_LIBRARY_PATH=$lib "$usr/bin/vorrel" --version)
