@@ -273,6 +273,21 @@ Vec3 newell(const Position& position, const std::uint32_t* corners, std::size_t 
     // (A `position` that gives references is read in place, not copied.)
     const auto& first = position(corners[0]);
     double ax = first.x, ay = first.y, az = first.z, nx = 0, ny = 0, nz = 0;
+    if (k == 3) {
+        // A triangle, the commonest face: the same sums in the same order, without the loop.
+        const auto& b = position(corners[1]);
+        const auto& c = position(corners[2]);
+        nx = nx + (ay - b.y) * (az + b.z);
+        ny = ny + (az - b.z) * (ax + b.x);
+        nz = nz + (ax - b.x) * (ay + b.y);
+        nx = nx + (b.y - c.y) * (b.z + c.z);
+        ny = ny + (b.z - c.z) * (b.x + c.x);
+        nz = nz + (b.x - c.x) * (b.y + c.y);
+        nx = nx + (c.y - ay) * (c.z + az);
+        ny = ny + (c.z - az) * (c.x + ax);
+        nz = nz + (c.x - ax) * (c.y + ay);
+        return Vec3{nx, ny, nz};
+    }
     for (std::size_t j = 0; j < k; ++j) {
         const auto& b = j + 1 < k ? position(corners[j + 1]) : first;
         nx = nx + (ay - b.y) * (az + b.z);
