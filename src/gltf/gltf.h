@@ -91,6 +91,14 @@ void release(Container& v) {
 // elements all blocks touch) says how many threads pay for their start: none below 2^19,
 // one per 2^16 above. Where no thread can be started, the caller runs every block.
 void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work);
+// Whether forBlocks(blocks, steps, ...) may run its blocks on several threads at once. Where
+// not, what the blocks share is updated with plain loads and stores, which cost a fraction of
+// the atomic operations' time.
+bool blocksShared(std::size_t blocks, std::size_t steps);
+// Adds 1 to `x` and gives what it was: atomically where `shared`.
+inline std::uint32_t bump(std::uint32_t& x, bool shared) {
+    return shared ? __atomic_fetch_add(&x, 1u, __ATOMIC_RELAXED) : x++;
+}
 // Whether forBlocks may start threads (tests turn it off to compare with one thread).
 extern bool parallelBlocks;
 

@@ -118,14 +118,21 @@ private:
 
 }  // namespace
 
-void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work) {
+namespace {
+std::size_t threadsFor(std::size_t blocks, std::size_t steps) {
     // A thread pays for itself from about 2^16 elements of work; below 2^19 in all the work
     // stays on the caller.
     constexpr std::size_t kStepsPerThread = std::size_t(1) << 16, kParallelFrom = std::size_t(1) << 19;
-    const std::size_t threads =
-        !parallelBlocks || steps < kParallelFrom
-            ? 1
-            : std::min({std::size_t(std::min(16u, std::thread::hardware_concurrency())), blocks, steps / kStepsPerThread});
+    return !parallelBlocks || steps < kParallelFrom
+               ? 1
+               : std::min({std::size_t(std::min(16u, std::thread::hardware_concurrency())), blocks, steps / kStepsPerThread});
+}
+}  // namespace
+
+bool blocksShared(std::size_t blocks, std::size_t steps) { return threadsFor(blocks, steps) >= 2; }
+
+void forBlocks(std::size_t blocks, std::size_t steps, const std::function<void(std::size_t block)>& work) {
+    const std::size_t threads = threadsFor(blocks, steps);
     if (threads < 2 || !BlockPool::get().run(blocks, threads, work))
         for (std::size_t b = 0; b < blocks; ++b) work(b);
 }
@@ -225,7 +232,9 @@ namespace {
 // from many threads at once: a root is linked under a smaller one by compare-and-swap.
 class Groups {
 public:
-    explicit Groups(std::size_t n) : parent_(n) {
+    // `shared`: the joins may come from several threads at once (otherwise they are plain
+    // loads and stores, in the same order).
+    Groups(std::size_t n, bool shared) : parent_(n), shared_(shared) {
         forBlocks((n + kBlock - 1) / kBlock, n, [this, n](std::size_t b) {
             for (std::size_t c = b * kBlock, end = std::min(n, c + kBlock); c < end; ++c) parent_[c] = std::uint32_t(c);
         });
@@ -240,6 +249,10 @@ public:
             a = find(a), b = find(b);
             if (a == b) return;
             if (a < b) std::swap(a, b);
+            if (!shared_) {
+                parent_[a] = b;
+                return;
+            }
             // a, the larger root, goes under b, unless another thread linked it first.
             std::uint32_t expected = a;
             if (__atomic_compare_exchange_n(&parent_[a], &expected, b, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return;
@@ -249,6 +262,15 @@ public:
 private:
     static constexpr std::size_t kBlock = 65536;
     std::uint32_t find(std::uint32_t c) {
+        if (!shared_) {
+            for (;;) {
+                const std::uint32_t p = parent_[c];
+                if (p == c) return c;
+                const std::uint32_t grand = parent_[p];
+                parent_[c] = grand;  // halve the path
+                c = grand;
+            }
+        }
         for (;;) {
             const std::uint32_t p = __atomic_load_n(&parent_[c], __ATOMIC_ACQUIRE);
             if (p == c) return c;
@@ -262,6 +284,7 @@ private:
     }
 
     Indices parent_;
+    bool shared_;
 };
 
 // Newell's normal of a polygon, its length twice the area; `position` gives a vertex's place.
@@ -524,6 +547,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             return std::pair<std::uint32_t, std::uint32_t>(std::min(a, b), std::max(a, b));
         };
         std::vector<std::uint32_t> edgeStart(vertexCount + 1, 0);
+        const bool shared = blocksShared(faceBlocks, cornerCountHint);
         forBlocks(faceBlocks, cornerCountHint, [&](std::size_t b) {
             for (std::size_t f = b * kBlockFaces, end = std::min(faceCount, f + kBlockFaces); f < end; ++f) {
                 const std::uint32_t first = cornerStart[f], k = cornerStart[f + 1] - first;
@@ -532,7 +556,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
                     joinWith[c] = kNone;
                     if (!counted) continue;
                     const auto [lo, hi] = edgeOf(c, first, k);
-                    if (lo != hi) __atomic_fetch_add(&edgeStart[lo + 1], 1u, __ATOMIC_RELAXED);
+                    if (lo != hi) bump(edgeStart[lo + 1], shared);
                 }
             }
         });
@@ -549,7 +573,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
                     const std::uint32_t first = cornerStart[f], k = cornerStart[f + 1] - first;
                     for (std::uint32_t c = first; c < first + k; ++c) {
                         const auto [lo, hi] = edgeOf(c, first, k);
-                        if (lo != hi) edge[__atomic_fetch_add(&fill[lo], 1u, __ATOMIC_RELAXED)] = c;
+                        if (lo != hi) edge[bump(fill[lo], shared)] = c;
                     }
                 }
             });
@@ -579,8 +603,8 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             }
         });
     }
-    Groups groups(cornerCount);
     constexpr std::size_t kBlockJoins = 65536;
+    Groups groups(cornerCount, blocksShared((cornerCount + kBlockJoins - 1) / kBlockJoins, cornerCount));
     forBlocks((cornerCount + kBlockJoins - 1) / kBlockJoins, cornerCount, [&](std::size_t b) {
         const std::uint32_t end = std::uint32_t(std::min(cornerCount, (b + 1) * kBlockJoins));
         for (std::uint32_t c = std::uint32_t(b * kBlockJoins); c < end; ++c) {
@@ -634,7 +658,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
                 if (groupOf[c] != kNoGroup) groupOf[c] = number[groupOf[c]];
         });
     }
-    groups = Groups(0);
+    groups = Groups(0, false);
     releaseFreed(cornerCount);
     // Each group's normal: the normals of its faces summed in the order of its corners, as a
     // pass over the faces adds them.
@@ -646,9 +670,10 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
         // within the group.
         std::vector<std::uint32_t> groupStart(groupCount + 1, 0);
         const std::size_t cornerBlocks = (cornerCount + kBlockCorners - 1) / kBlockCorners;
+        const bool shared = blocksShared(cornerBlocks, cornerCount);
         forBlocks(cornerBlocks, cornerCount, [&](std::size_t b) {
             for (std::size_t c = b * kBlockCorners, end = std::min(cornerCount, c + kBlockCorners); c < end; ++c)
-                if (groupOf[c] != kNoGroup) __atomic_fetch_add(&groupStart[groupOf[c] + 1], 1u, __ATOMIC_RELAXED);
+                if (groupOf[c] != kNoGroup) bump(groupStart[groupOf[c] + 1], shared);
         });
         std::partial_sum(groupStart.begin(), groupStart.end(), groupStart.begin());
         Indices& byGroup = joinWith;
@@ -658,7 +683,7 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             forBlocks(cornerBlocks, cornerCount, [&](std::size_t b) {
                 for (std::size_t c = b * kBlockCorners, end = std::min(cornerCount, c + kBlockCorners); c < end; ++c)
                     if (groupOf[c] != kNoGroup)
-                        byGroup[__atomic_fetch_add(&fill[groupOf[c]], 1u, __ATOMIC_RELAXED)] = std::uint32_t(c);
+                        byGroup[bump(fill[groupOf[c]], shared)] = std::uint32_t(c);
             });
         }
         constexpr std::size_t kBlockGroups = 16384;
@@ -953,11 +978,16 @@ int SceneWriter::mesh(const SceneMesh& mesh, const std::string& name) {
             return (*k.list)[k.begin + (e - k.base)];
         };
         std::vector<std::uint32_t> firstAt(vertexCount, kNone);  // each X vertex's first entry
+        const bool shared = blocksShared(chunks.size(), entries);
         forBlocks(chunks.size(), entries, [&](std::size_t b) {
             const Chunk& k = chunks[b];
             for (std::size_t i = k.begin; i < k.end; ++i) {
                 const std::uint32_t e = k.base + std::uint32_t(i - k.begin);
                 std::uint32_t* at = &firstAt[corners[(*k.list)[i]]];
+                if (!shared) {
+                    *at = std::min(*at, e);
+                    continue;
+                }
                 std::uint32_t seen = __atomic_load_n(at, __ATOMIC_RELAXED);
                 while (e < seen && !__atomic_compare_exchange_n(at, &seen, e, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
                 }
