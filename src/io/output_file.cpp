@@ -1,6 +1,9 @@
 // The one writer of output files: documents, glTF buffers, copied textures and reports.
 #include <fcntl.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -177,9 +180,18 @@ bool writeAllGather(int fd, const std::vector<std::string_view>& pieces) {
 namespace {
 std::string uniqueName(const std::string& folder) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
+    // Six random bytes from one system call; std::random_device (which asks the processor
+    // what it has first) where the system has none.
+    unsigned char bytes[6];
+#ifdef __linux__
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+#endif
+    {
+        std::random_device random;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(random());
+    }
     std::string name = folder + "/.vorrel-";
-    for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+    for (unsigned char b : bytes) name += letters[b % (sizeof letters - 1)];
     return name;
 }
 }  // namespace
