@@ -461,6 +461,81 @@ TEST(GltfAnimation, ChannelsWhoseKeyTimesAreNoNumbersMoveNothing) {
     }
 }
 
+TEST(GltfAnimation, EachPosePlacesEveryVertexWhereItsChannelIsThen) {
+    // Channels of unlike key times, one stored out of time order, one of a vertex the mesh does
+    // not have (its times are key times all the same), and two of one vertex (the later wins):
+    // at each key time, rest plus the weights times the targets is where the channels put the
+    // vertices, linear between two keys and held past the ends.
+    Converted c;
+    const fixture::Bytes bytes = liftedStrip({{0, {0, 0, 0}}, {10, {0, 0, 1}}});
+    ASSERT_TRUE(c.converter->loadBytes(bytes.data(), bytes.size(), true, 0));
+    Scene scene = c.converter->scene();
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    SceneMesh& mesh = scene.meshes[0];
+    ASSERT_EQ(mesh.sourceVertices.size(), mesh.vertices.size());
+    auto at = [&](std::int32_t v, float frame, float dx, float dy, float dz) {
+        const std::array<float, 3>& r = mesh.vertices[std::size_t(v)];
+        return VertexKey{frame, r[0] + dx, r[1] + dy, r[2] + dz};
+    };
+    mesh.vertexTracks = {
+        {0, {at(0, 0, 0, 0, 0), at(0, 10, 0, 0, 1), at(0, 20, 0.5f, 0, 1)}},
+        {3, {at(3, 20, 0, 0, 1), at(3, 0, 0, 0, 0), at(3, 5, 0, 0, 2)}},  // out of order
+        {5, {at(5, 0, 0, 0, 0), at(5, 10, 0, 0, -1), at(5, 20, 0, 0, 0)}},
+        {999, {VertexKey{15, 0, 0, 0}}},  // no such vertex
+        {7, {at(7, 0, 0, 0, 3)}},
+        {7, {at(7, 5, 0, 1, 0), at(7, 20, 0, 3, 0)}},  // the later channel of vertex 7
+    };
+    // Where the channels put each vertex (scene axes), by the rules above.
+    auto expected = [&](std::size_t v, float frame) {
+        const VertexTrack* track = nullptr;
+        for (const VertexTrack& t : mesh.vertexTracks)
+            if (t.vertex == mesh.sourceVertices[v]) track = &t;
+        if (!track) return mesh.vertices[v];
+        std::vector<VertexKey> keys = track->keys;
+        std::sort(keys.begin(), keys.end(), [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
+        if (frame <= keys.front().frame) return std::array<float, 3>{keys.front().x, keys.front().y, keys.front().z};
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+            if (frame < keys[i + 1].frame) {
+                const double a = (double(frame) - keys[i].frame) / (double(keys[i + 1].frame) - keys[i].frame);
+                return std::array<float, 3>{float(keys[i].x + (keys[i + 1].x - keys[i].x) * a),
+                                            float(keys[i].y + (keys[i + 1].y - keys[i].y) * a),
+                                            float(keys[i].z + (keys[i + 1].z - keys[i].z) * a)};
+            }
+        return std::array<float, 3>{keys.back().x, keys.back().y, keys.back().z};
+    };
+    c.doc = buildGltf(scene, {});
+    c.j = json::parse(c.doc.json);
+    const json& primitive = c.j["meshes"][0]["primitives"][0];
+    const std::vector<double> base = c.values(primitive["attributes"]["POSITION"]);
+    std::vector<std::vector<double>> targets;
+    for (const json& t : primitive["targets"]) targets.push_back(c.values(t["POSITION"]));
+    const json& sampler = c.j["animations"][0]["samplers"].back();
+    const std::vector<double> seconds = c.values(sampler["input"]), weights = c.values(sampler["output"]);
+    const std::vector<float> frames = {0, 5, 10, 15, 20};
+    ASSERT_EQ(seconds.size(), frames.size()) << "every key time, the one of no vertex of the mesh too";
+    ASSERT_FALSE(targets.empty());
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(frames[k]));
+        EXPECT_EQ(seconds[k], float(frames[k] / 30.0));
+        for (std::size_t g = 0; g < base.size() / 3; ++g) {
+            double posed[3] = {base[3 * g], base[3 * g + 1], base[3 * g + 2]};
+            for (std::size_t t = 0; t < targets.size(); ++t)
+                for (int a = 0; a < 3; ++a) posed[a] += weights[k * targets.size() + t] * targets[t][3 * g + std::size_t(a)];
+            // The X vertex at this glTF vertex's rest place (glTF's x, y, z: the scene's x, z, y).
+            std::size_t v = mesh.vertices.size();
+            for (std::size_t x = 0; x < mesh.vertices.size(); ++x)
+                if (float(base[3 * g]) == mesh.vertices[x][0] && float(base[3 * g + 1]) == mesh.vertices[x][2] &&
+                    float(base[3 * g + 2]) == mesh.vertices[x][1])
+                    v = x;
+            ASSERT_LT(v, mesh.vertices.size());
+            const std::array<float, 3> e = expected(v, frames[k]);
+            EXPECT_NEAR(posed[0], e[0], 1e-6) << "vertex " << v;
+            EXPECT_NEAR(posed[1], e[2], 1e-6) << "vertex " << v;
+            EXPECT_NEAR(posed[2], e[1], 1e-6) << "vertex " << v;
+        }
+    }
+}
+
 TEST(GltfCorpus, DwarfsMorphTargetsKeepItsMotionAndTheNormalsOfEachPose) {
     const std::string path = testing_support::corpusFolder() + "/dwarf.cob";
     if (!testing_support::folderExists(testing_support::corpusFolder())) GTEST_SKIP() << "no corpus at " << testing_support::corpusFolder();
