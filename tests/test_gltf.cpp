@@ -368,6 +368,22 @@ TEST(GltfMesh, TrianglesWithoutAreaAreLeftOutAndCountedWhileTheXMeshKeepsThem) {
     EXPECT_FALSE(convert(f.bytes(), 1).j.contains("meshes"));
 }
 
+// Where a channel with these keys puts its vertex at `frame`, as the morph targets are to show
+// it: the keys in time order, the straight line between the two around the frame, the end
+// keys held before and after.
+std::array<float, 3> channelPlaceAt(std::vector<VertexKey> keys, float frame) {
+    std::stable_sort(keys.begin(), keys.end(), [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
+    if (frame <= keys.front().frame) return std::array<float, 3>{keys.front().x, keys.front().y, keys.front().z};
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i)
+        if (frame < keys[i + 1].frame) {
+            const double a = (double(frame) - keys[i].frame) / (double(keys[i + 1].frame) - keys[i].frame);
+            return std::array<float, 3>{float(keys[i].x + (keys[i + 1].x - keys[i].x) * a),
+                                        float(keys[i].y + (keys[i + 1].y - keys[i].y) * a),
+                                        float(keys[i].z + (keys[i + 1].z - keys[i].z) * a)};
+        }
+    return std::array<float, 3>{keys.back().x, keys.back().y, keys.back().z};
+}
+
 // A strip of ten quads in trueSpace's z = 0 plane whose first vertex a channel lifts.
 fixture::Bytes liftedStrip(const std::vector<fixture::Key>& keys) {
     fixture::Geometry g;
@@ -491,17 +507,7 @@ TEST(GltfAnimation, EachPosePlacesEveryVertexWhereItsChannelIsThen) {
         for (const VertexTrack& t : mesh.vertexTracks)
             if (t.vertex == mesh.sourceVertices[v]) track = &t;
         if (!track) return mesh.vertices[v];
-        std::vector<VertexKey> keys = track->keys;
-        std::sort(keys.begin(), keys.end(), [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
-        if (frame <= keys.front().frame) return std::array<float, 3>{keys.front().x, keys.front().y, keys.front().z};
-        for (std::size_t i = 0; i + 1 < keys.size(); ++i)
-            if (frame < keys[i + 1].frame) {
-                const double a = (double(frame) - keys[i].frame) / (double(keys[i + 1].frame) - keys[i].frame);
-                return std::array<float, 3>{float(keys[i].x + (keys[i + 1].x - keys[i].x) * a),
-                                            float(keys[i].y + (keys[i + 1].y - keys[i].y) * a),
-                                            float(keys[i].z + (keys[i + 1].z - keys[i].z) * a)};
-            }
-        return std::array<float, 3>{keys.back().x, keys.back().y, keys.back().z};
+        return channelPlaceAt(track->keys, frame);
     };
     c.doc = buildGltf(scene, {});
     c.j = json::parse(c.doc.json);
@@ -586,17 +592,7 @@ TEST(GltfCorpus, DwarfsMorphTargetsKeepItsMotionAndTheNormalsOfEachPose) {
         for (const VertexKey& key : t->keys) frames.insert(key.frame);
     auto posedAt = [&](std::size_t v, float frame) {
         if (!channel[v]) return mesh.vertices[v];
-        std::vector<VertexKey> keys = channel[v]->keys;
-        std::stable_sort(keys.begin(), keys.end(), [](const VertexKey& a, const VertexKey& b) { return a.frame < b.frame; });
-        if (frame <= keys.front().frame) return std::array<float, 3>{keys.front().x, keys.front().y, keys.front().z};
-        for (std::size_t i = 0; i + 1 < keys.size(); ++i)
-            if (frame < keys[i + 1].frame) {
-                const double a = (double(frame) - keys[i].frame) / (double(keys[i + 1].frame) - keys[i].frame);
-                return std::array<float, 3>{float(keys[i].x + (keys[i + 1].x - keys[i].x) * a),
-                                            float(keys[i].y + (keys[i + 1].y - keys[i].y) * a),
-                                            float(keys[i].z + (keys[i + 1].z - keys[i].z) * a)};
-            }
-        return std::array<float, 3>{keys.back().x, keys.back().y, keys.back().z};
+        return channelPlaceAt(channel[v]->keys, frame);
     };
     // The X vertices at each glTF rest place (glTF's (x, y, z) is the scene's (x, z, y)).
     std::map<std::array<float, 3>, std::vector<std::size_t>> atPlace;
