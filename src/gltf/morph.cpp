@@ -73,8 +73,10 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
         const Keys* previous = nullptr;  // the last channel whose times were added
         for (std::uint32_t t : winners) {
             const std::vector<VertexKey>& stored = mesh.vertexTracks[t].keys;
-            const bool asStored = std::is_sorted(stored.begin(), stored.end(), earlier) &&
-                                  std::all_of(stored.begin(), stored.end(), [](const VertexKey& key) { return std::isfinite(key.frame); });
+            // Every time finite and none before the one before it, in one pass.
+            bool asStored = true;
+            for (std::size_t i = 0; i < stored.size() && asStored; ++i)
+                asStored = std::isfinite(stored[i].frame) && (i == 0 || !(stored[i].frame < stored[i - 1].frame));
             if (asStored) {
                 keys[t] = Keys{stored.data(), stored.size()};
             } else {
@@ -181,12 +183,11 @@ SceneWriter::Poses SceneWriter::poses(const SceneMesh& mesh, const std::vector<V
     // A pose in which every channel puts its vertices where it puts them at an earlier key
     // time is that pose (a channel's keys often come back to where they were): its places are
     // the same to the bit and are worked out once.
+    // (The hash only picks the earlier poses worth comparing: one product per place is enough.)
     auto mix = [](std::uint64_t h, const Vec3& p) {
         std::uint64_t bits[3];
         std::memcpy(bits, &p, sizeof bits);
-        h = (h ^ bits[0]) * 0x100000001B3ull;
-        h = (h ^ bits[1]) * 0x100000001B3ull;
-        return (h ^ bits[2]) * 0x100000001B3ull;
+        return (h ^ bits[0] ^ (bits[1] << 21 | bits[1] >> 43) ^ (bits[2] << 42 | bits[2] >> 22)) * 0x100000001B3ull;
     };
     std::vector<std::uint64_t> hash(poseCount, 0xCBF29CE484222325ull);
     for (const Poses::Channel& c : out.channels)
